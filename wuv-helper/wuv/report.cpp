@@ -1,12 +1,23 @@
 #include "wuv/report.hpp"
 
+#include "wuv/text.hpp"
+#include "wuv/trace.hpp"
+
 #include <exception>
 #include <iterator>
 
 namespace wuv {
 
 Report::Report(const Report& other)
-    : root_(other.root_->clone()), contexts_(other.contexts_), where_(other.where_) {}
+    : root_(other.root_->clone()),
+      contexts_(other.contexts_),
+      where_(other.where_),
+      spans_(other.spans_) {}
+
+void Report::capture_spans() {
+  trace::SpanTrace trace = trace::capture_span_trace();
+  if (!trace.frames.empty()) spans_ = std::make_shared<const trace::SpanTrace>(std::move(trace));
+}
 
 Report& Report::operator=(const Report& other) {
   if (this != &other) *this = Report(other);
@@ -33,6 +44,13 @@ void Report::write_full(fmt::memory_buffer& out) const {
   fmt::format_to(it, "{}: ", number);
   root_->display(out);
   fmt::format_to(it, "\n\nLocation:\n    {}:{}\n", where_.file_name(), where_.line());
+  if (spans_) fmt::format_to(it, "\nSpan trace:\n{}", trace::format_span_trace(*spans_));
+}
+
+void Report::write_readable(text::Formatter& f) const {
+  fmt::memory_buffer out;
+  write_full(out);
+  f.write(std::string_view(out.data(), out.size()));
 }
 
 std::string Report::full() const {

@@ -29,6 +29,13 @@
 
 #include <fmt/format.h>
 
+namespace wuv::text {
+class Formatter;
+}
+namespace wuv::trace {
+struct SpanTrace;
+}
+
 namespace wuv {
 
 class Report;
@@ -104,7 +111,9 @@ public:
   Report(E error, std::source_location where = std::source_location::current())
       : root_(std::make_unique<detail::TypedErrorHolder<std::remove_cvref_t<E>>>(
             std::move(error))),
-        where_(where) {}
+        where_(where) {
+    capture_spans();
+  }
 
   // A report whose root is a bare message.
   static Report message(std::string text,
@@ -148,14 +157,20 @@ public:
   const std::source_location& location() const noexcept { return where_; }
 
   // The full diagnostic form: the chain of messages numbered from 0 (outermost
-  // first, root last) and the place where the report was made.
+  // first, root last), the place where the report was made and the spans that
+  // were open then (those the log filter let through).
   void write_full(fmt::memory_buffer& out) const;
   std::string full() const;
+  // The readable text of a report is its full form: `wuv::dbg(report)`.
+  void write_readable(text::Formatter& f) const;
 
 private:
+  void capture_spans();
+
   std::unique_ptr<detail::ErrorHolder> root_;
   std::vector<std::string> contexts_;
   std::source_location where_;
+  std::shared_ptr<const trace::SpanTrace> spans_; // null when no span was open
 };
 
 // Adds a context text to the failure of `result`, if any.

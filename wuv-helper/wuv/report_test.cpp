@@ -1,5 +1,8 @@
 #include "wuv/report.hpp"
 
+#include "wuv/text.hpp"
+#include "wuv/trace.hpp"
+
 #include <stdexcept>
 
 #include <asio/co_spawn.hpp>
@@ -86,6 +89,27 @@ TEST(Report, FullFormNumbersTheChainOutermostFirst) {
   EXPECT_EQ(full.substr(0, full.find("\n\n")), "0: outer\n1: inner\n2: other 5");
   EXPECT_NE(full.find("Location:\n    "), std::string::npos);
   EXPECT_NE(full.find("report_test.cpp:"), std::string::npos);
+}
+
+TEST(Report, FullFormCarriesTheSpansOpenWhenItWasMade) {
+  wuv::trace::ScopedDispatcher dispatcher(wuv::trace::filter_for_level(wuv::trace::Level::Info),
+                                          {});
+  auto outer = WUV_INFO_SPAN("load_feature").field("id", 7).entered();
+  auto inner = WUV_INFO_SPAN("read_tiles").entered();
+  const Report r = Report(OtherError{1}).context("outer");
+  const std::string full = r.full();
+  const auto trace = full.find("\nSpan trace:\n");
+  ASSERT_NE(trace, std::string::npos) << full;
+  const auto read_tiles = full.find("read_tiles", trace);
+  const auto load_feature = full.find("load_feature{id=7}", trace);
+  ASSERT_NE(read_tiles, std::string::npos) << full;
+  ASSERT_NE(load_feature, std::string::npos) << full;
+  EXPECT_LT(read_tiles, load_feature); // innermost first
+  EXPECT_EQ(fmt::format("{}", wuv::dbg(r)), full);
+}
+
+TEST(Report, OutsideSpansHasNoSpanTrace) {
+  EXPECT_EQ(Report(OtherError{1}).full().find("Span trace"), std::string::npos);
 }
 
 TEST(Report, CopiesAreIndependent) {
