@@ -85,6 +85,14 @@ struct Status {
   bool ok() const noexcept { return code == StatusCode::Ok; }
 };
 
+// A status with only a code and a message.
+inline Status make_status(StatusCode code, std::string message) {
+  Status status;
+  status.code = code;
+  status.message = std::move(message);
+  return status;
+}
+
 struct RequestHead {
   std::string method;    // ":method"
   std::string path;      // ":path" as received, query included

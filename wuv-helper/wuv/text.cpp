@@ -1,5 +1,7 @@
 #include "wuv/text.hpp"
 
+#include "wuv/utf8.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -219,39 +221,6 @@ bool is_printable(char32_t c) noexcept {
 
 namespace {
 
-// Decodes one well-formed UTF-8 sequence (Unicode table 3-7: no overlong forms, no
-// surrogates, nothing above U+10FFFF) at the start of `s`, which is non-empty. Returns its
-// length, or 0 when the first byte does not begin one.
-std::size_t decode_utf8(std::string_view s, char32_t& c) {
-  const auto byte = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(0);
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xbf; // the allowed range of the second byte
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    length = 2;
-    c = b0 & 0x1f;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    length = 3;
-    c = b0 & 0x0f;
-    if (b0 == 0xe0) low = 0xa0;
-    if (b0 == 0xed) high = 0x9f;
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    length = 4;
-    c = b0 & 0x07;
-    if (b0 == 0xf0) low = 0x90;
-    if (b0 == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char b = byte(i);
-    if (i == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xbf)) return 0;
-    c = (c << 6) | (b & 0x3f);
-  }
-  return length;
-}
-
 void append_code_point_escape(fmt::memory_buffer& out, char32_t c) {
   out.append(std::string_view("\\u{"));
   append_hex(out, c, lower_digits);
@@ -285,7 +254,7 @@ void write_string(Formatter& f, std::string_view s) {
       ++i;
     } else {
       char32_t c = 0;
-      const std::size_t length = decode_utf8(s.substr(i), c);
+      const std::size_t length = utf8::decode(s.substr(i), c);
       if (length == 0) {
         const char escape[] = {'\\', 'x', lower_digits[b >> 4], lower_digits[b & 0xf]};
         out.append(escape, escape + sizeof escape);
