@@ -47,6 +47,9 @@ enum class StatusCode : std::uint8_t {
   Unauthenticated = 16,
 };
 
+// "Ok", "Cancelled", ..., "Unauthenticated"; "Unknown" for other numbers.
+std::string_view status_code_name(StatusCode code) noexcept;
+
 // Header or trailer fields in arrival order; names are lower case, a name may
 // repeat. Values of names ending in "-bin" are raw bytes here; the transport
 // writes them as base64 and reads either padded or unpadded base64.

@@ -1,29 +1,64 @@
-// Entry point of the wuv-server program.
-#include "wuv_server/build_info.hpp"
+// Entry point of the wuv-server program: the command line, the logging
+// set-up, then one of the three branches (serving, maintenance, health check).
+#include <cstdio>
+#include <exception>
 
-#include <CLI/CLI.hpp>
-#include <fmt/core.h>
+#include <fmt/format.h>
 
-int main(int argc, char** argv) {
-  CLI::App app{"The WUV Database", "wuv-server"};
-  bool short_version = false;
-  bool long_version = false;
-  app.add_flag("-V", short_version, "Print version");
-  app.add_flag("--version", long_version, "Print version and commit hash");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
+#include "wuv/report.hpp"
+#include "wuv_server/cli_args.hpp"
+#include "wuv_server/config.hpp"
+#include "wuv_server/main/health_check.hpp"
+#include "wuv_server/main/logging.hpp"
+#include "wuv_server/main/serve.hpp"
+#include "wuv_server/maintenance/exit_code.hpp"
+
+namespace {
+
+// A fatal stop: the message on standard error and exit status 101.
+constexpr int kFatalExitCode = 101;
+
+int run(int argc, char** argv) {
+  auto args = wuv_server::CliArgs::parse(argc, argv);
+  if (!args) {
+    auto* stream = args.error().stream == wuv_server::CliExit::Stream::Stdout ? stdout : stderr;
+    fmt::print(stream, "{}", args.error().text);
+    return args.error().exit_code;
+  }
+  wuv_server::main::setup_logging(*args);
+
+  if (args->command) {
+    if (const auto* check = std::get_if<wuv_server::HealthCheck>(&*args->command))
+      return wuv_server::main::run_health_check(*check);
+    fmt::print(stderr, "The maintenance mode is not available in this build yet.\n");
     return 2;
   }
 
-  if (short_version || long_version) {
-    fmt::print("wuv-server {}\n", wuv_server::build_info::version);
-    if (long_version) fmt::print("Commit hash: {}\n", wuv_server::build_info::commit_hash);
-    return 0;
+  auto config_path = wuv_server::require_config(*args);
+  if (!config_path) {
+    fmt::print(stderr, "{}", config_path.error().text);
+    return config_path.error().exit_code;
   }
-  fmt::print(stderr, "wuv-server: serving is not built yet; use -V or --version\n");
-  return 2;
+  auto config = wuv_server::config::load_config(*config_path);
+  if (!config) {
+    fmt::print("{}\n", config.error().full());
+    return wuv_server::maintenance::exit_code_for_error(config.error());
+  }
+  if (args->telemetry)
+    fmt::print(stderr, "Trace export is not available in this build yet; running without it.\n");
+  return wuv_server::main::serve(*config);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const wuv::Panic& panic) {
+    fmt::print(stderr, "fatal: {} ({}:{})\n", panic.message, panic.where.file_name(),
+               panic.where.line());
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "fatal: {}\n", e.what());
+  }
+  return kFatalExitCode;
 }

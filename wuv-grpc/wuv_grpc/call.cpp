@@ -13,6 +13,16 @@ std::string lower(std::string name) {
 
 } // namespace
 
+std::string_view status_code_name(StatusCode code) noexcept {
+  static constexpr std::string_view names[] = {
+      "Ok",       "Cancelled",         "Unknown",          "InvalidArgument", "DeadlineExceeded",
+      "NotFound", "AlreadyExists",     "PermissionDenied", "ResourceExhausted",
+      "FailedPrecondition", "Aborted", "OutOfRange",       "Unimplemented",   "Internal",
+      "Unavailable", "DataLoss",       "Unauthenticated"};
+  const auto index = static_cast<std::size_t>(code);
+  return index < std::size(names) ? names[index] : "Unknown";
+}
+
 void Metadata::add(std::string name, std::string value) {
   entries_.emplace_back(lower(std::move(name)), std::move(value));
 }

@@ -1,0 +1,19 @@
+// The serving path: listen address, certificate and key, health marking,
+// registration of every service and the HTTP/2 listener with TLS. Serving runs
+// until the transport fails; every failure comes back as an exit code.
+#pragma once
+
+#include <string>
+
+#include "wuv/report.hpp"
+#include "wuv_server/config.hpp"
+
+namespace wuv_server::main {
+
+// Runs the server of `config` until the transport fails. Returns the process
+// exit code: the listen address and the certificate files are checked first
+// (see the messages in the implementation); a failure to build TLS or to bind
+// is logged as "Main server loop failed: {}" and ends with exit code 1.
+int serve(const config::Config& config);
+
+} // namespace wuv_server::main
