@@ -7,6 +7,7 @@ port where nothing listens.
 """
 
 import argparse
+import json
 import os
 import socket
 import subprocess
@@ -33,22 +34,23 @@ def health_request(service):
     return b"\x0a" + bytes([len(name)]) + name
 
 
-class ServedServer(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.TemporaryDirectory()
-        folder = cls.dir.name
+class Server:
+    """A wuv-server process with a fresh configuration in a temporary folder."""
+
+    def __init__(self, extra_args=(), extra_env=None):
+        self.dir = tempfile.TemporaryDirectory()
+        folder = self.dir.name
         subprocess.run([ARGS.make_certificate, folder], check=True)
-        cls.cert_path = os.path.join(folder, "cert.pem")
-        with open(cls.cert_path, "rb") as f:
-            cls.cert = f.read()
-        cls.port = free_port()
+        self.cert_path = os.path.join(folder, "cert.pem")
+        with open(self.cert_path, "rb") as f:
+            self.cert = f.read()
+        self.port = free_port()
         config = os.path.join(folder, "config.toml")
         with open(config, "w") as f:
             f.write(
                 "[server]\n"
-                f'ip = "127.0.0.1"\nport = {cls.port}\n'
-                f'cert_path = "{cls.cert_path}"\nkey_path = "{os.path.join(folder, "key.pem")}"\n'
+                f'ip = "127.0.0.1"\nport = {self.port}\n'
+                f'cert_path = "{self.cert_path}"\nkey_path = "{os.path.join(folder, "key.pem")}"\n'
                 "[storage]\ntile_size = 64\n"
                 f'data_path = "{os.path.join(folder, "storage")}"\n'
                 "[database]\n"
@@ -56,40 +58,53 @@ class ServedServer(unittest.TestCase):
             )
         env = dict(os.environ, NO_COLOR="1")
         env.pop("WUV_LOG", None)
-        cls.server = subprocess.Popen(
-            [ARGS.server, "--config", config],
+        env.update(extra_env or {})
+        self.process = subprocess.Popen(
+            [ARGS.server, "--config", config, *extra_args],
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,
             env=env,
         )
-        cls.output = []
+        self.output = []
         ready = threading.Event()
 
         def read_output():
-            for line in cls.server.stdout:
-                cls.output.append(line.decode(errors="replace"))
+            for line in self.process.stdout:
+                self.output.append(line.decode(errors="replace"))
                 if b"Server is now running" in line:
                     ready.set()
 
-        cls.reader = threading.Thread(target=read_output, daemon=True)
-        cls.reader.start()
+        threading.Thread(target=read_output, daemon=True).start()
         if not ready.wait(30):
-            cls.server.kill()
-            raise RuntimeError("server did not start:\n" + "".join(cls.output))
-        creds = grpc.ssl_channel_credentials(root_certificates=cls.cert)
-        cls.channel = grpc.secure_channel(f"localhost:{cls.port}", creds)
-        grpc.channel_ready_future(cls.channel).result(timeout=10)
+            self.process.kill()
+            raise RuntimeError("server did not start:\n" + "".join(self.output))
+        creds = grpc.ssl_channel_credentials(root_certificates=self.cert)
+        self.channel = grpc.secure_channel(f"localhost:{self.port}", creds)
+        grpc.channel_ready_future(self.channel).result(timeout=10)
+
+    def call(self, path, request=b""):
+        return self.channel.unary_unary(path)(request, timeout=10)
+
+    def stop(self):
+        self.channel.close()
+        self.process.kill()
+        self.process.wait()
+        self.dir.cleanup()
+
+
+class ServedServer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server()
+        cls.port = cls.server.port
+        cls.cert_path = cls.server.cert_path
 
     @classmethod
     def tearDownClass(cls):
-        cls.channel.close()
-        cls.server.kill()
-        cls.server.wait()
-        cls.dir.cleanup()
+        cls.server.stop()
 
     def call(self, path, request=b""):
-        method = self.channel.unary_unary(path)
-        return method(request, timeout=10)
+        return self.server.call(path, request)
 
     def test_get_version_answers_version_one_and_the_version_text(self):
         self.assertEqual(self.call("/WuvNetworkApi/get_version"), b"\x08\x01\x12\x06" + VERSION)
@@ -147,6 +162,33 @@ class ServedServer(unittest.TestCase):
         )
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stderr.decode().startswith("Failed to connect: "), result.stderr)
+
+
+class TraceExport(unittest.TestCase):
+    def test_calls_are_exported_into_trace_files(self):
+        traces = tempfile.TemporaryDirectory()
+        server = Server(
+            extra_args=["-l", "Info", f"-t=file://{traces.name}"],
+            extra_env={"OTEL_BSP_SCHEDULE_DELAY": "100"},
+        )
+        try:
+            server.call("/WuvNetworkApi/get_version")
+            names = []
+            for _ in range(100):
+                names = [n for n in os.listdir(traces.name) if n.startswith("wuv-server-")]
+                if names:
+                    break
+                time.sleep(0.1)
+            self.assertTrue(names, "no trace file written")
+            self.assertRegex(names[0], r"^wuv-server-[0-9]+\.json$")
+            with open(os.path.join(traces.name, names[0])) as f:
+                document = json.load(f)
+            operations = {span["operationName"] for trace in document["data"] for span in trace["spans"]}
+            self.assertIn("/WuvNetworkApi/get_version", operations)
+            self.assertIn("get_version", operations)
+        finally:
+            server.stop()
+            traces.cleanup()
 
 
 if __name__ == "__main__":

@@ -25,7 +25,7 @@ int run(int argc, char** argv) {
     fmt::print(stream, "{}", args.error().text);
     return args.error().exit_code;
   }
-  wuv_server::main::setup_logging(*args);
+  wuv::trace::TraceExportSlot* export_slot = wuv_server::main::setup_logging(*args);
 
   if (args->command) {
     if (const auto* check = std::get_if<wuv_server::HealthCheck>(&*args->command))
@@ -44,9 +44,7 @@ int run(int argc, char** argv) {
     fmt::print("{}\n", config.error().full());
     return wuv_server::maintenance::exit_code_for_error(config.error());
   }
-  if (args->telemetry)
-    fmt::print(stderr, "Trace export is not available in this build yet; running without it.\n");
-  return wuv_server::main::serve(*config);
+  return wuv_server::main::serve(*config, args->telemetry, *export_slot);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "wuv/trace.hpp"
+#include "wuv/trace_asio.hpp"
+#include "wuv_helper/opentelemetry_helper.hpp"
 
 namespace wuv_server::request_layer {
 namespace {
@@ -82,12 +84,31 @@ private:
   bool streaming_ = false;
 };
 
+// The "request" span of a call, continuing the caller's trace context.
+wuv::trace::Span request_span(const wuv_grpc::RequestHead& head) {
+  namespace otel = wuv_helper::opentelemetry_helper;
+  std::vector<otel::HttpHeader> headers;
+  headers.reserve(head.headers.size());
+  for (const auto& [name, value] : head.headers) headers.push_back({name, value});
+  const std::string uri = fmt::format("{}://{}{}", head.scheme, head.authority, head.path);
+  const otel::RequestHead request{head.method, uri, "HTTP/2.0", headers};
+  return otel::request(request);
+}
+
 } // namespace
 
 wuv_grpc::CallHandler wrap(wuv_grpc::CallHandler next) {
   return [next = std::move(next)](wuv_grpc::ServerCall& call) -> asio::awaitable<void> {
     TracedCall traced(call);
-    co_await next(traced);
+    wuv::trace::Span span = request_span(call.head());
+    // Named values only as coroutine arguments: g++ 12 mishandles class
+    // temporaries passed to a coroutine.
+    auto handling = next(traced);
+    if (span.is_null()) {
+      co_await std::move(handling);
+    } else {
+      co_await wuv::trace::in_span(std::move(span), std::move(handling));
+    }
   };
 }
 

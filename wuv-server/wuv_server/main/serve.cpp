@@ -10,6 +10,8 @@
 
 #include "wuv/trace.hpp"
 #include "wuv_grpc/health.hpp"
+#include "wuv_grpc/otlp_sender.hpp"
+#include "wuv_helper/opentelemetry_helper.hpp"
 #include "wuv_grpc/server.hpp"
 #include "wuv_grpc/tls.hpp"
 #include "wuv_server/maintenance/exit_code.hpp"
@@ -77,7 +79,8 @@ wuv::Result<void> run_server(const config::Config& config, const config::ListenA
 
 } // namespace
 
-int serve(const config::Config& config) {
+int serve(const config::Config& config, const std::optional<std::string>& telemetry,
+          wuv::trace::TraceExportSlot& slot) {
   auto address = config::socket_address(config.server);
   if (!address) {
     fmt::print("{}\n", address.error().full());
@@ -87,6 +90,13 @@ int serve(const config::Config& config) {
   if (!cert) wuv::panic(fmt::format("Failed to read cert file {}", config.server.cert_path));
   const auto key = read_file(config.server.key_path);
   if (!key) wuv::panic(fmt::format("Failed to read key file {}", config.server.key_path));
+
+  wuv_helper::opentelemetry_helper::SetupOptions export_options;
+  export_options.make_otlp_sender = wuv_grpc::otlp_sender_factory();
+  std::optional<std::string_view> telemetry_value;
+  if (telemetry) telemetry_value = *telemetry;
+  slot.replace(wuv_helper::opentelemetry_helper::setup_otlp(telemetry_value, "WUV-SERVER",
+                                                              std::move(export_options)));
 
   auto outcome = run_server(config, *address, *cert, *key);
   if (outcome) return 0;

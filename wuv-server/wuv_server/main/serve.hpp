@@ -3,9 +3,11 @@
 // until the transport fails; every failure comes back as an exit code.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "wuv/report.hpp"
+#include "wuv/trace.hpp"
 #include "wuv_server/config.hpp"
 
 namespace wuv_server::main {
@@ -14,6 +16,8 @@ namespace wuv_server::main {
 // exit code: the listen address and the certificate files are checked first
 // (see the messages in the implementation); a failure to build TLS or to bind
 // is logged as "Main server loop failed: {}" and ends with exit code 1.
-int serve(const config::Config& config);
+// `telemetry` is the trace-export option; the export layer goes into `slot`.
+int serve(const config::Config& config, const std::optional<std::string>& telemetry,
+          wuv::trace::TraceExportSlot& slot);
 
 } // namespace wuv_server::main
