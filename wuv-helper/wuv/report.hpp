@@ -22,6 +22,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -43,30 +44,38 @@ class Report;
 template <class T>
 using Result = std::expected<T, Report>;
 
-// The root of a report made from a bare message.
-struct MessageError {
+// An error kind whose display text is its message; `Tag` tells kinds apart,
+// so that `root_is<TextError<Tag>>` asks for one of them.
+//   using TransportError = wuv::TextError<struct TransportTag>;
+template <class Tag>
+struct TextError {
   std::string message;
 };
 
+// The root of a report made from a bare message.
+using MessageError = TextError<struct MessageTag>;
 // The root of a report made from a panic or a stray exception at a task
 // boundary.
-struct PanicError {
-  std::string message;
+using PanicError = TextError<struct PanicTag>;
+
+// A failure of the operating system, shown as "<message> (os error <n>)".
+struct OsError {
+  std::error_code code;
 };
 
 } // namespace wuv
 
-template <>
-struct fmt::formatter<wuv::MessageError> : fmt::formatter<std::string_view> {
-  auto format(const wuv::MessageError& e, fmt::format_context& ctx) const {
+template <class Tag>
+struct fmt::formatter<wuv::TextError<Tag>> : fmt::formatter<std::string_view> {
+  auto format(const wuv::TextError<Tag>& e, fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format(e.message, ctx);
   }
 };
 
 template <>
-struct fmt::formatter<wuv::PanicError> : fmt::formatter<std::string_view> {
-  auto format(const wuv::PanicError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message, ctx);
+struct fmt::formatter<wuv::OsError> : fmt::formatter<std::string_view> {
+  auto format(const wuv::OsError& e, fmt::format_context& ctx) const {
+    return fmt::format_to(ctx.out(), "{} (os error {})", e.code.message(), e.code.value());
   }
 };
 

@@ -31,14 +31,10 @@ inline constexpr std::string_view kVersionFileName = "wuv-version.txt";
 inline constexpr std::string_view kTempDirPrefix = "nuva-lumokraften-";
 
 // The operating-system failure under a set-up error report.
-struct OsError {
-  std::error_code code;
-};
+using OsError = wuv::OsError;
 
 // A failure of the zip reader.
-struct ArchiveError {
-  std::string message;
-};
+using ArchiveError = wuv::TextError<struct ArchiveTag>;
 
 // Owns a temporary data directory; releasing it removes the directory with
 // everything in it, ignoring failures.
@@ -143,17 +139,3 @@ wuv::Result<ProjSrsCache> proj_db_srs_definitions();
 std::span<const std::int32_t> selected_epsg_codes() noexcept;
 
 } // namespace wuv_helper::gdal_helper
-
-template <>
-struct fmt::formatter<wuv_helper::gdal_helper::OsError> : fmt::formatter<std::string_view> {
-  auto format(const wuv_helper::gdal_helper::OsError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.code.message(), ctx);
-  }
-};
-
-template <>
-struct fmt::formatter<wuv_helper::gdal_helper::ArchiveError> : fmt::formatter<std::string_view> {
-  auto format(const wuv_helper::gdal_helper::ArchiveError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message, ctx);
-  }
-};

@@ -19,9 +19,7 @@ constexpr std::array<std::int32_t, 21> kSelectedEpsgCodes{
     2056,  2100,  2157,  3857,  4124,  4326,  4647,  5650,  21781, 23031, 25831,
     25832, 25833, 25834, 29903, 31467, 31468, 31469, 32632, 32633, 32634};
 
-struct ParseError {
-  std::string message;
-};
+using ParseError = wuv::TextError<struct ParseTag>;
 
 // A signed 32-bit decimal: an optional "+" or "-", then digits only.
 std::expected<std::int32_t, ParseError> parse_i32(std::string_view text) {
@@ -128,16 +126,7 @@ constexpr std::array<BuiltinRow, 7> kBuiltin{{
 
 } // namespace
 
-} // namespace wuv_helper::gdal_helper
 
-template <>
-struct fmt::formatter<wuv_helper::gdal_helper::ParseError> : fmt::formatter<std::string_view> {
-  auto format(const wuv_helper::gdal_helper::ParseError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message, ctx);
-  }
-};
-
-namespace wuv_helper::gdal_helper {
 
 std::size_t CodeKeyHash::operator()(const CodeKey& key) const noexcept {
   const std::size_t a = std::hash<std::string>{}(key.code_type);

@@ -52,7 +52,7 @@ wuv::Result<std::string> read_certificate(std::string_view path) {
   if (file) bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   if (!file.good() && !file.eof()) {
     const int error = errno != 0 ? errno : EIO;
-    return std::unexpected(wuv::Report(IoError{std::error_code(error, std::generic_category())})
+    return std::unexpected(wuv::Report(wuv::OsError{std::error_code(error, std::generic_category())})
                                .context(fmt::format("Could not read certificate: {}", path)));
   }
   if (kind == CertificateKind::Der) return der_to_pem(bytes);

@@ -6,28 +6,13 @@
 
 #include <string>
 #include <string_view>
-#include <system_error>
-
-#include <fmt/format.h>
 
 #include "wuv/report.hpp"
 
 namespace wuv_network_helper {
-
-// An operating-system failure, kept as the root of a report.
-struct IoError {
-  std::error_code code;
-};
 
 // Errors: "No extension", "Unknown extension", or "Could not read certificate:
 // <path>" with the system error as its root.
 wuv::Result<std::string> read_certificate(std::string_view path);
 
 } // namespace wuv_network_helper
-
-template <>
-struct fmt::formatter<wuv_network_helper::IoError> : fmt::formatter<std::string_view> {
-  auto format(const wuv_network_helper::IoError& e, fmt::format_context& ctx) const {
-    return fmt::format_to(ctx.out(), "{} (os error {})", e.code.message(), e.code.value());
-  }
-};

@@ -81,8 +81,8 @@ TEST_F(ReadCertificate, MissingFileNamesThePathWithTheSystemErrorAsRoot) {
   auto result = read_certificate(path);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "Could not read certificate: " + path);
-  ASSERT_TRUE(result.error().root_is<wuv_network_helper::IoError>());
-  EXPECT_EQ(result.error().root_as<wuv_network_helper::IoError>()->code,
+  ASSERT_TRUE(result.error().root_is<wuv::OsError>());
+  EXPECT_EQ(result.error().root_as<wuv::OsError>()->code,
             std::errc::no_such_file_or_directory);
 }
 

@@ -18,23 +18,10 @@
 #include "wuv_server/registration.hpp"
 
 namespace wuv_server::main {
+namespace {
 
 // An error of the transport: the TLS set-up or the listener.
-struct TransportError {
-  std::string message;
-};
-
-} // namespace wuv_server::main
-
-template <>
-struct fmt::formatter<wuv_server::main::TransportError> : fmt::formatter<std::string_view> {
-  auto format(const wuv_server::main::TransportError& e, fmt::format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message, ctx);
-  }
-};
-
-namespace wuv_server::main {
-namespace {
+using TransportError = wuv::TextError<struct TransportTag>;
 
 inline constexpr std::string_view kLogTarget = "wuv_server::main";
 

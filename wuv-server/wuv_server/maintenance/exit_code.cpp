@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "wuv_network_helper/read_certificate.hpp"
 #include "wuv_server/config.hpp"
 
 namespace wuv_server::maintenance {
@@ -13,7 +12,7 @@ constexpr int kAddressParseCode = 53;
 constexpr int kOtherCode = 99;
 
 int code_of(const wuv::Report& report) {
-  if (report.root_is<wuv_network_helper::IoError>()) return kIoErrorCode;
+  if (report.root_is<wuv::OsError>()) return kIoErrorCode;
   if (const auto* config = report.root_as<config::ConfigError>()) {
     switch (config->kind) {
     case config::ConfigErrorKind::Open:
