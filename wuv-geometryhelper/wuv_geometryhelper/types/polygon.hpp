@@ -31,7 +31,8 @@ struct Point2 {
   double y = 0;
   friend bool operator==(const Point2&, const Point2&) = default;
 };
-WUV_TEXT_RECORD(Point2, x, y)
+// Vector-like: "Point2 [1.0, 2.0]", without field names.
+WUV_TEXT_NAMED_LIST(Point2, x, y)
 
 // Stored closed: the last point repeats the first.
 struct Polygon {
