@@ -1,5 +1,7 @@
 #include "wuv_geometry/types.hpp"
 
+#include "wuv_geometry/error.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -267,7 +269,7 @@ void write_display_timestamp(std::string& out, const wuv::Timestamp& t) {
 } // namespace
 
 wuv::Result<Color> Color::from_hex(std::string_view hex) {
-  const auto invalid = [&] { return std::unexpected(wuv::Report(InvalidHexError{std::string(hex)})); };
+  const auto invalid = [&] { return std::unexpected(wuv::Report(error::GeometryError{error::InvalidHex{std::string(hex)}})); };
   if (hex.size() != 7 || hex.front() != '#') return invalid();
   for (const char c : hex.substr(1))
     if (static_cast<unsigned char>(c) >= 0x80) return invalid();

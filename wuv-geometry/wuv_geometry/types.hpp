@@ -24,19 +24,13 @@ struct Color {
   float g = 0.0F;
   float b = 0.0F;
 
-  // "#RRGGBB" (hexadecimal digits of either case); alpha is 1. Every rejection is an
-  // InvalidHexError carrying the whole input.
+  // "#RRGGBB" (hexadecimal digits of either case); alpha is 1. Every rejection is the
+  // geometry error InvalidHex carrying the whole input.
   static wuv::Result<Color> from_hex(std::string_view hex);
 
   friend bool operator==(const Color&, const Color&) = default;
 };
 WUV_TEXT_RECORD(Color, a, r, g, b)
-
-// A colour code that is not "#" and six hexadecimal digits.
-struct InvalidHexError {
-  std::string hex; // the rejected input, untouched
-};
-WUV_TEXT_RECORD_AS(InvalidHexError, "InvalidHex", hex)
 
 // A millisecond count whose date lies outside wuv::kMinCivilYear..kMaxCivilYear.
 struct TimestampOutOfRange {
@@ -80,13 +74,6 @@ wuv::Result<TypedAttributeValue> read_attribute_json(std::string_view json);
 std::string display_text(const TypedAttributeValue& value);
 
 } // namespace wuv_geometry::types
-
-template <>
-struct fmt::formatter<wuv_geometry::types::InvalidHexError> : fmt::formatter<std::string_view> {
-  auto format(const wuv_geometry::types::InvalidHexError& e, fmt::format_context& ctx) const {
-    return fmt::format_to(ctx.out(), "Invalid hex code: {}", e.hex);
-  }
-};
 
 template <>
 struct fmt::formatter<wuv_geometry::types::TimestampOutOfRange>

@@ -1,5 +1,7 @@
 #include "wuv_geometry/types.hpp"
 
+#include "wuv_geometry/error.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -31,16 +33,12 @@ TEST(ColorFromHex, RejectsWithTheWholeInput) {
        {"#f+f+f+", "#12345", "123456", "#1234567", "", "#12g456", "#1\xc3\xa9" "456", "#++1234"}) {
     const auto color = Color::from_hex(hex);
     ASSERT_FALSE(color.has_value()) << hex;
-    const auto* error = color.error().root_as<InvalidHexError>();
+    const auto* error = color.error().root_as<wuv_geometry::error::GeometryError>();
     ASSERT_NE(error, nullptr) << hex;
-    EXPECT_EQ(error->hex, hex);
+    ASSERT_TRUE(std::holds_alternative<wuv_geometry::error::InvalidHex>(*error)) << hex;
+    EXPECT_EQ(std::get<wuv_geometry::error::InvalidHex>(*error).hex, hex);
     EXPECT_EQ(color.error().display(), fmt::format("Invalid hex code: {}", hex));
   }
-}
-
-TEST(ColorFromHex, ReadableTextNamesTheKind) {
-  EXPECT_EQ(fmt::format("{}", wuv::dbg(InvalidHexError{"#12345"})),
-            "InvalidHex { hex: \"#12345\" }");
 }
 
 TEST(TimestampMillis, ConvertsBothWaysAroundTheEpoch) {
