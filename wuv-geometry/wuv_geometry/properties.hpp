@@ -51,6 +51,33 @@ enum class PropertyKind : std::uint8_t {
 WUV_TEXT_ENUM(PropertyKind, Integer, Float64, Float32, Bool, String, VecInt, VecFloat64,
               VecFloat32, VecBool, Timestamp)
 
+// A kind is also the value type that users see (its display name) and that the property
+// headers of a geometry download carry (its wire code). Clients know the codes, which is why
+// they do not follow the kind order. A number that is no kind has neither: the name is empty
+// and the code -1.
+namespace detail {
+struct PropertyKindNames {
+  std::string_view display;
+  std::int32_t wire_code;
+};
+inline constexpr PropertyKindNames kPropertyKindNames[] = {
+    {"Integer", 0},         {"Float (64-bit)", 1},         {"Float (32-bit)", 4},
+    {"Boolean", 2},         {"String", 3},                 {"List of Integer", 5},
+    {"List of Float (64-bit)", 6}, {"List of Float (32-bit)", 8}, {"List of Boolean", 7},
+    {"Timestamp", 9},
+};
+} // namespace detail
+
+constexpr std::string_view display_name(PropertyKind kind) noexcept {
+  const auto i = static_cast<std::size_t>(kind);
+  return i < std::size(detail::kPropertyKindNames) ? detail::kPropertyKindNames[i].display
+                                                   : std::string_view{};
+}
+constexpr std::int32_t wire_code(PropertyKind kind) noexcept {
+  const auto i = static_cast<std::size_t>(kind);
+  return i < std::size(detail::kPropertyKindNames) ? detail::kPropertyKindNames[i].wire_code : -1;
+}
+
 namespace detail {
 [[noreturn]] void index_out_of_range(std::size_t index, std::size_t len);
 [[noreturn]] void capacity_overflow();
@@ -581,5 +608,15 @@ struct fmt::formatter<wuv_geometry::properties::PropertyKindMismatch>
   auto format(const wuv_geometry::properties::PropertyKindMismatch&,
               fmt::format_context& ctx) const {
     return fmt::formatter<std::string_view>::format("Property type mismatch", ctx);
+  }
+};
+
+// The display name ("Float (64-bit)"); a number that is no kind shows as that number.
+template <>
+struct fmt::formatter<wuv_geometry::properties::PropertyKind> : fmt::formatter<std::string_view> {
+  auto format(wuv_geometry::properties::PropertyKind kind, fmt::format_context& ctx) const {
+    const std::string_view name = wuv_geometry::properties::display_name(kind);
+    if (name.empty()) return fmt::format_to(ctx.out(), "{}", static_cast<unsigned>(kind));
+    return fmt::formatter<std::string_view>::format(name, ctx);
   }
 };

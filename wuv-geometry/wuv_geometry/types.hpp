@@ -56,6 +56,25 @@ WUV_TEXT_RECORD(NotSet)
 using TypedAttributeValue =
     std::variant<NotSet, std::int64_t, double, std::string, bool, Color, wuv::Timestamp>;
 
+// Readable text: the kind's name with the value, Integer(-3), String("north"),
+// TimeStamp(2024-05-01T12:30:00Z); NotSet alone. Chosen over the plain variant text, which
+// would show the bare value.
+inline void write_readable(wuv::text::Formatter& f, const TypedAttributeValue& value) {
+  static constexpr std::string_view kKindNames[] = {"NotSet", "Integer", "Float",    "String",
+                                                    "Bool",   "Color",   "TimeStamp"};
+  if (value.valueless_by_exception()) {
+    f.write("<valueless>");
+    return;
+  }
+  if (std::holds_alternative<NotSet>(value)) {
+    f.write("NotSet");
+    return;
+  }
+  wuv::text::TupleText text(f, kKindNames[value.index()]);
+  std::visit([&text](const auto& v) { text.value(v); }, value);
+  text.finish();
+}
+
 // The JSON text could not be read as a TypedAttributeValue.
 struct AttributeJsonError {
   std::string message;
