@@ -55,6 +55,8 @@ class Server:
                 f'data_path = "{os.path.join(folder, "storage")}"\n'
                 "[database]\n"
                 f'url = "sqlite://{os.path.join(folder, "wuv.db")}"\n'
+                "[environment]\n"
+                f'internal_gdal_path = "{os.path.join(folder, "proj")}"\n'
             )
         env = dict(os.environ, NO_COLOR="1")
         env.pop("WUV_LOG", None)

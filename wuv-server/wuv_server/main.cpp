@@ -2,10 +2,12 @@
 // set-up, then one of the three branches (serving, maintenance, health check).
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "wuv/report.hpp"
+#include "wuv_helper/gdal_helper.hpp"
 #include "wuv_server/cli_args.hpp"
 #include "wuv_server/config.hpp"
 #include "wuv_server/main/health_check.hpp"
@@ -43,6 +45,16 @@ int run(int argc, char** argv) {
   if (!config) {
     fmt::print("{}\n", config.error().full());
     return wuv_server::maintenance::exit_code_for_error(config.error());
+  }
+  // The spatial-reference library's data directory; a temporary one lives as
+  // long as its guard, that is until the process ends.
+  const auto env = config->environment.value_or(wuv_server::config::EnvConfig{});
+  std::optional<std::filesystem::path> internal_gdal_path;
+  if (env.internal_gdal_path) internal_gdal_path = *env.internal_gdal_path;
+  auto gdal_dir = wuv_helper::gdal_helper::setup_gdal(env.grid_path, env.gdal_data, internal_gdal_path);
+  if (!gdal_dir) {
+    fmt::print("{}\n", gdal_dir.error().full());
+    return wuv_server::maintenance::exit_code_for_error(gdal_dir.error());
   }
   return wuv_server::main::serve(*config, args->telemetry, *export_slot);
 }
