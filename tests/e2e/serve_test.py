@@ -108,6 +108,12 @@ class ServedServer(unittest.TestCase):
     def call(self, path, request=b""):
         return self.server.call(path, request)
 
+    def test_start_up_unpacks_the_spatial_reference_data(self):
+        folder = os.path.join(self.server.dir.name, "proj")
+        self.assertTrue(os.path.isfile(os.path.join(folder, "proj.db")))
+        with open(os.path.join(folder, "wuv-version.txt")) as f:
+            self.assertRegex(f.read(), "^[0-9a-f]{12}")
+
     def test_get_version_answers_version_one_and_the_version_text(self):
         self.assertEqual(self.call("/WuvNetworkApi/get_version"), b"\x08\x01\x12\x06" + VERSION)
 
