@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "wuv/testing/trace_recorder.hpp"
 #include "wuv/trace.hpp"
 #include "wuv_helper/gdal_helper.hpp"
 
@@ -49,37 +50,6 @@ protected:
   }
 
   static inline std::optional<wuv_helper::gdal_helper::TempDirGuard> guard_;
-};
-
-struct Recorded {
-  Level level;
-  std::string message;
-  std::string fields;
-};
-
-struct Recorder final : wuv::trace::Layer {
-  std::mutex mutex;
-  std::vector<Recorded> events;
-  void on_event(const wuv::trace::Event& event, wuv::trace::SpanChain) override {
-    if (event.target() != kLogTarget) return;
-    std::string fields;
-    wuv::trace::append_fields(fields, event.fields);
-    std::lock_guard lock(mutex);
-    events.push_back({event.level(), std::string(event.message), fields});
-  }
-};
-
-struct Capture {
-  Recorder* recorder = nullptr;
-  wuv::trace::ScopedDispatcher scope;
-  static std::vector<std::unique_ptr<wuv::trace::Layer>> layers(Recorder*& out) {
-    auto r = std::make_unique<Recorder>();
-    out = r.get();
-    std::vector<std::unique_ptr<wuv::trace::Layer>> v;
-    v.push_back(std::move(r));
-    return v;
-  }
-  Capture() : scope(wuv::trace::filter_for_level(Level::Trace), layers(recorder)) {}
 };
 
 // ---- Texts without GDAL -----------------------------------------------------------------
@@ -200,7 +170,7 @@ TEST_F(Gdal, DefinitionsThatCannotBecomeReferencesNameTheirFault) {
 }
 
 TEST_F(Gdal, CustomAuthorityWithoutProj4IsRefusedAndLogged) {
-  Capture capture;
+  wuv::testing::TraceRecorder capture("off,wuv_geometry::transformation=trace");
   const auto definition = srs_definition_from_record({"own", "custom", "7", std::nullopt});
   ASSERT_TRUE(definition);
   const auto srs = spatial_ref_from_definition(*definition);
@@ -208,8 +178,9 @@ TEST_F(Gdal, CustomAuthorityWithoutProj4IsRefusedAndLogged) {
   EXPECT_EQ(srs.error().display(),
             "Any custom SRS authority needs to use `proj4_param` to define how the SRS actually "
             "looks like");
-  ASSERT_EQ(capture.recorder->events.size(), 1u);
-  const Recorded& e = capture.recorder->events[0];
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 1u);
+  const auto& e = events[0];
   EXPECT_EQ(e.level, Level::Error);
   EXPECT_EQ(e.message, "Unknown SRS definition");
   EXPECT_EQ(e.fields, "auth=CUSTOM code=7");

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wuv/trace.hpp"
+#include "wuv/testing/trace_recorder.hpp"
 
 namespace {
 
@@ -110,23 +110,8 @@ TEST(ChecksTest, RingAgainstBoxFootprint) {
   EXPECT_TRUE(polygon_contains_bounding_box(diamond, around, none));
 }
 
-struct SpanRecorder final : wuv::trace::Layer {
-  std::vector<std::string>* spans;
-  explicit SpanRecorder(std::vector<std::string>* out) : spans(out) {}
-  void on_event(const wuv::trace::Event&, wuv::trace::SpanChain) override {}
-  void on_span_close(const wuv::trace::SpanData& span) override {
-    spans->push_back(fmt::format("{} {} {} {}", span.name(), span.target(),
-                                 wuv::trace::level_name(span.level()), span.fields.size()));
-  }
-};
-
 TEST(ChecksTest, TracedPredicatesOpenOneInfoSpanEach) {
-  std::vector<std::string> spans;
-  std::vector<std::unique_ptr<wuv::trace::Layer>> layers;
-  layers.push_back(std::make_unique<SpanRecorder>(&spans));
-  auto filter = wuv::trace::parse_filter("wuv_geometryhelper::checks=info");
-  ASSERT_TRUE(filter.has_value());
-  wuv::trace::ScopedDispatcher scope(*filter, std::move(layers));
+  wuv::testing::TraceRecorder recorder("wuv_geometryhelper::checks=info");
 
   (void)locate_point_in_polygon({1, 1}, kSquare);
   (void)point_in_polygon({1, 1}, kSquare);
@@ -135,13 +120,18 @@ TEST(ChecksTest, TracedPredicatesOpenOneInfoSpanEach) {
   (void)edges_intersect_strictly({0, 0}, {1, 1}, {0, 1}, {1, 0});
   (void)find_min_y_point_index(kSquare);
   (void)angle_between_2d_points({0, 1}, {0, 0});
+  std::vector<std::string> spans;
+  for (const auto& span : recorder.spans()) {
+    EXPECT_EQ(span.fields, "") << span.name;
+    spans.push_back(fmt::format("{} {} {}", span.name, span.target, wuv::trace::level_name(span.level)));
+  }
   EXPECT_EQ(spans, (std::vector<std::string>{
-                       "point_in_polygon wuv_geometryhelper::checks INFO 0",
-                       "point_strictly_in_polygon wuv_geometryhelper::checks INFO 0",
-                       "edges_intersect wuv_geometryhelper::checks INFO 0",
-                       "edges_intersect_strictly wuv_geometryhelper::checks INFO 0",
-                       "find_min_y_point_index wuv_geometryhelper::checks INFO 0",
-                       "angle_between_2d_points wuv_geometryhelper::checks INFO 0",
+                       "point_in_polygon wuv_geometryhelper::checks INFO",
+                       "point_strictly_in_polygon wuv_geometryhelper::checks INFO",
+                       "edges_intersect wuv_geometryhelper::checks INFO",
+                       "edges_intersect_strictly wuv_geometryhelper::checks INFO",
+                       "find_min_y_point_index wuv_geometryhelper::checks INFO",
+                       "angle_between_2d_points wuv_geometryhelper::checks INFO",
                    }));
 }
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wuv/trace.hpp"
+#include "wuv/testing/trace_recorder.hpp"
 
 namespace {
 
@@ -84,25 +84,11 @@ TEST(FloatsTest, ToPlainStringNeverUsesAnExponent) {
   EXPECT_EQ(to_plain_string(std::numeric_limits<double>::denorm_min()).size(), 326u);
 }
 
-struct Recorder final : wuv::trace::Layer {
-  std::vector<std::string>* messages;
-  explicit Recorder(std::vector<std::string>* out) : messages(out) {}
-  void on_event(const wuv::trace::Event& event, wuv::trace::SpanChain) override {
-    messages->emplace_back(event.message);
-  }
-};
-
 TEST(FloatsTest, ApproxEqTracesEachComparisonAndSkipsTheSecondWhenTheFirstFails) {
-  std::vector<std::string> messages;
-  std::vector<std::unique_ptr<wuv::trace::Layer>> layers;
-  layers.push_back(std::make_unique<Recorder>(&messages));
-  auto filter = wuv::trace::parse_filter("wuv_helper::floats=trace");
-  ASSERT_TRUE(filter.has_value());
-  wuv::trace::ScopedDispatcher scope(*filter, std::move(layers));
-
+  wuv::testing::TraceRecorder recorder("wuv_helper::floats=trace");
   EXPECT_TRUE(approx_eq(1.5, 1.5));
   EXPECT_FALSE(approx_eq(1.0, 2.0));
-  EXPECT_EQ(messages, (std::vector<std::string>{
+  EXPECT_EQ(recorder.messages(), (std::vector<std::string>{
                           "diff: 0, cmp: 0.000000000002220446049250313",
                           "diff: 0, cmp: 0.000000000002220446049250313",
                           "diff: -1, cmp: 0.000000000002220446049250313",

@@ -22,7 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "wuv/trace.hpp"
+#include "wuv/testing/trace_recorder.hpp"
 #include "wuv_helper/proj_data_archive.hpp"
 
 namespace wuv_helper::gdal_helper {
@@ -79,36 +79,11 @@ const std::vector<std::pair<std::string, std::string>> kMembers = {
     {"proj.db", "database bytes"}, {"proj.ini", "network = off\n"}, {"world", "<4326> +proj=longlat\n"}};
 constexpr std::string_view kTag = "0123456789ab";
 
-struct Recorded {
-  Level level;
-  std::string target;
-  std::string message;
-  std::string fields;
-};
-
-struct Recorder final : wuv::trace::Layer {
-  std::mutex mutex;
-  std::vector<Recorded> events;
-  void on_event(const wuv::trace::Event& event, wuv::trace::SpanChain) override {
-    std::string fields;
-    wuv::trace::append_fields(fields, event.fields);
-    std::lock_guard lock(mutex);
-    events.push_back({event.level(), std::string(event.target()), std::string(event.message), fields});
-  }
-};
-
 // Logging at `level` into a recorder for the life of the scope.
 struct Capture {
-  Recorder* recorder;
-  wuv::trace::ScopedDispatcher scope;
-  static std::vector<std::unique_ptr<wuv::trace::Layer>> layers(Recorder*& out) {
-    auto r = std::make_unique<Recorder>();
-    out = r.get();
-    std::vector<std::unique_ptr<wuv::trace::Layer>> v;
-    v.push_back(std::move(r));
-    return v;
-  }
-  explicit Capture(Level level) : scope(wuv::trace::filter_for_level(level), layers(recorder)) {}
+  explicit Capture(Level level) : recorder(wuv::trace::level_name(level)) {}
+  std::vector<wuv::testing::RecordedEvent> events() const { return recorder.events(); }
+  wuv::testing::TraceRecorder recorder;
 };
 
 TEST(UnpackIfNeeded, UnpacksUnlessTheVersionFileHoldsExactlyTheTag) {
@@ -157,7 +132,7 @@ TEST(UnpackIfNeeded, CreatesMissingParentsAndLogsEachMember) {
   Capture capture(Level::Debug);
   ASSERT_TRUE(unpack_if_needed(dir, make_archive(kMembers), kTag).has_value());
   std::vector<std::string> messages;
-  for (const Recorded& e : capture.recorder->events) {
+  for (const auto& e : capture.events()) {
     EXPECT_EQ(e.level, Level::Debug);
     EXPECT_EQ(e.target, "wuv_helper::gdal_helper");
     messages.push_back(e.message);
@@ -359,9 +334,10 @@ TEST_F(SetupGdal, ConfiguredDirectoryGivesNoGuardAndSetsGdalData) {
   EXPECT_FALSE(result->has_value());
   EXPECT_STREQ(CPLGetConfigOption("GDAL_DATA", nullptr), "/nowhere/gdal-data");
   EXPECT_EQ(read_file(dir.path / "data" / "wuv-version.txt"), proj_data_version());
-  ASSERT_FALSE(capture.recorder->events.empty());
-  EXPECT_EQ(capture.recorder->events[0].message, "Setup gdal");
-  EXPECT_EQ(capture.recorder->events[0].fields, "dir=" + (dir.path / "data").string());
+  const auto events = capture.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].message, "Setup gdal");
+  EXPECT_EQ(events[0].fields, "dir=" + (dir.path / "data").string());
   CPLSetConfigOption("GDAL_DATA", nullptr);
 }
 
@@ -414,8 +390,9 @@ TEST(GdalErrorHandler, ForwardsEachMessageClassAtItsLevel) {
     SCOPED_TRACE(c.message);
     Capture capture(Level::Trace);
     CPLError(static_cast<CPLErr>(c.error_class), c.number, "%s", c.text);
-    ASSERT_EQ(capture.recorder->events.size(), 1u);
-    const Recorded& e = capture.recorder->events[0];
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& e = events[0];
     EXPECT_EQ(e.level, c.level);
     EXPECT_EQ(e.target, "wuv_helper::gdal_helper");
     EXPECT_EQ(e.message, c.message);
@@ -430,8 +407,9 @@ TEST(GdalErrorHandler, FilterAtInfoDropsDebugButKeepsFailures) {
   Capture capture(Level::Info);
   CPLError(CE_Debug, 1, "quiet");
   CPLError(CE_Failure, 2, "loud");
-  ASSERT_EQ(capture.recorder->events.size(), 1u);
-  EXPECT_EQ(capture.recorder->events[0].message, "GDAL Error: loud");
+  const auto events = capture.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "GDAL Error: loud");
   CPLErrorReset();
 }
 

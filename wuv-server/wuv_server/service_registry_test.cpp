@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "wuv/trace.hpp"
+#include "wuv/testing/trace_recorder.hpp"
 
 namespace wuv_server {
 namespace {
@@ -120,26 +120,11 @@ TEST(ServiceRegistryTest, StablePathsBeginWithAStableServiceName) {
   EXPECT_FALSE(is_stable_path("/WuvStable"));
 }
 
-// Records "message field=value" for each event.
-struct Recorder final : wuv::trace::Layer {
-  std::vector<std::string>* lines;
-  explicit Recorder(std::vector<std::string>* lines) : lines(lines) {}
-  void on_event(const wuv::trace::Event& event, wuv::trace::SpanChain) override {
-    std::string fields;
-    wuv::trace::append_fields(fields, event.fields);
-    lines->push_back(fmt::format("{} {} [{}] {}", wuv::trace::level_name(event.level()), event.message,
-                                 event.target(), fields));
-  }
-};
-
 std::vector<std::string> register_all(std::optional<GrpcCompression> setting,
                                       std::vector<ServiceCompression>& decided) {
-  std::vector<std::string> lines;
-  std::vector<std::unique_ptr<wuv::trace::Layer>> layers;
-  layers.push_back(std::make_unique<Recorder>(&lines));
-  wuv::trace::ScopedDispatcher scope(*wuv::trace::parse_filter("debug"), std::move(layers));
+  wuv::testing::TraceRecorder recorder("debug");
   for (const ServiceEntry& service : service_registry()) decided.push_back(compression_for(service, setting));
-  return lines;
+  return recorder.lines();
 }
 
 TEST(ServiceCompressionTest, EveryServiceButTheStableNetworkOneFollowsTheSetting) {
@@ -159,17 +144,14 @@ TEST(ServiceCompressionTest, EveryServiceButTheStableNetworkOneFollowsTheSetting
     ASSERT_EQ(decided.size(), 33u);
     for (std::size_t i = 0; i + 1 < decided.size(); ++i) EXPECT_EQ(decided[i], c.expected) << i;
     EXPECT_EQ(decided.back(), ServiceCompression{}) << "WuvStableNetworkApi";
-    EXPECT_EQ(lines, std::vector<std::string>(32, "DEBUG Set compression [wuv_server] " + c.field)) << c.field;
+    EXPECT_EQ(lines, std::vector<std::string>(32, "DEBUG wuv_server: Set compression " + c.field)) << c.field;
   }
 }
 
 TEST(ServiceCompressionTest, NoEventAboveDebug) {
-  std::vector<std::string> lines;
-  std::vector<std::unique_ptr<wuv::trace::Layer>> layers;
-  layers.push_back(std::make_unique<Recorder>(&lines));
-  wuv::trace::ScopedDispatcher scope(*wuv::trace::parse_filter("info"), std::move(layers));
+  wuv::testing::TraceRecorder recorder("info");
   EXPECT_EQ(set_compression(GrpcCompression::Zstd), (ServiceCompression{true, true}));
-  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(recorder.events().empty());
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wuv/trace.hpp"
+#include "wuv/testing/trace_recorder.hpp"
 
 namespace wuv_geometry::grids::grid_bounds {
 namespace {
@@ -113,22 +113,10 @@ TEST(GridBoundText, ShowsLowerAndUpper) {
 namespace wuv_geometry::grids::grid_bounds {
 namespace {
 
-struct CaptureLayer final : wuv::trace::Layer {
-  std::vector<std::string>* lines;
-  explicit CaptureLayer(std::vector<std::string>* l) : lines(l) {}
-  void on_event(const wuv::trace::Event& e, wuv::trace::SpanChain) override {
-    lines->push_back(fmt::format("{} {}: {}", wuv::trace::level_name(e.level()), e.target(),
-                                 e.message));
-  }
-};
-
 std::vector<std::string> capture(std::string_view filter, const auto& action) {
-  std::vector<std::string> lines;
-  std::vector<std::unique_ptr<wuv::trace::Layer>> layers;
-  layers.push_back(std::make_unique<CaptureLayer>(&lines));
-  wuv::trace::ScopedDispatcher scope(*wuv::trace::parse_filter(filter), std::move(layers));
+  wuv::testing::TraceRecorder recorder(filter);
   action();
-  return lines;
+  return recorder.lines();
 }
 
 TEST(GridBoundForBox, LogsItsInputsCornerCellsAndIndexLists) {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wuv/trace.hpp"
+#include "wuv/testing/trace_recorder.hpp"
 #include "wuv_geometry/error.hpp"
 
 namespace wuv_geometry::grids::region_flags {
@@ -240,25 +240,10 @@ TEST(RegionFlagsEmptyLike, CopiesLayoutButNotData) {
   EXPECT_FALSE(same_store(empty.flag_data, source.flag_data));
 }
 
-struct CaptureLayer final : wuv::trace::Layer {
-  std::vector<std::string>* lines;
-  explicit CaptureLayer(std::vector<std::string>* l) : lines(l) {}
-  void on_event(const wuv::trace::Event& e, wuv::trace::SpanChain) override {
-    lines->push_back(fmt::format("{} {}: {}", wuv::trace::level_name(e.level()), e.target(),
-                                 e.message));
-  }
-};
-
 TEST(RegionFlagsRecords, CountLogsLengthAndRecordSize) {
-  std::vector<std::string> lines;
-  {
-    std::vector<std::unique_ptr<wuv::trace::Layer>> layers;
-    layers.push_back(std::make_unique<CaptureLayer>(&lines));
-    wuv::trace::ScopedDispatcher scope(
-        *wuv::trace::parse_filter("off,wuv_geometry::grids::region_flags=debug"), std::move(layers));
-    (void)record_count(flags_with(4, 0, iota_bytes(12)));
-  }
-  EXPECT_EQ(lines, std::vector<std::string>{"DEBUG wuv_geometry::grids::region_flags: "
+  wuv::testing::TraceRecorder recorder("off,wuv_geometry::grids::region_flags=debug");
+  (void)record_count(flags_with(4, 0, iota_bytes(12)));
+  EXPECT_EQ(recorder.lines(), std::vector<std::string>{"DEBUG wuv_geometry::grids::region_flags: "
                                             "self.flag_data.len()=12, self.flag_esize=4"});
 }
 
