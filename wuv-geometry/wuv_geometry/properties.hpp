@@ -133,6 +133,13 @@ private:
   std::vector<std::uint64_t> words_; // exactly (len_ + 63) / 64 words
   std::size_t len_ = 0;
 };
+// One Boolean per bit, "[false, true]": shows which values are missing without word
+// arithmetic.
+inline void write_readable(wuv::text::Formatter& f, const BitVec& bits) {
+  wuv::text::ListText text(f);
+  for (std::size_t i = 0; i < bits.len(); ++i) text.entry(bits.test(i));
+  text.finish();
+}
 
 // Walks a store (or the time stamp view) position by position, yielding an optional value per
 // position: absent for a missing value, scalars by value, texts and lists as views into the
@@ -248,6 +255,15 @@ struct BufferedPropertyValues {
 
   friend bool operator==(const BufferedPropertyValues&, const BufferedPropertyValues&) = default;
 };
+// BufferedPropertyValues { values: [1, 0], missing: [false, true] }; a missing slot shows its
+// zero in `values`.
+template <class T>
+void write_readable(wuv::text::Formatter& f, const BufferedPropertyValues<T>& store) {
+  wuv::text::RecordText(f, "BufferedPropertyValues")
+      .field("values", store.values)
+      .field("missing", store.missing)
+      .finish();
+}
 
 using IntegerStore = BufferedPropertyValues<std::int64_t>;
 using Float64Store = BufferedPropertyValues<double>;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "wuv/report.hpp"
+#include "wuv_geometryhelper/types/plane.hpp"
 
 namespace wuv_geometry::s_grids::split_nodes {
 
@@ -31,6 +32,17 @@ void place(PlacedSplitNodes& placed, const FullSplitNode& node, const GridBound&
 }
 
 } // namespace
+
+void write_readable(wuv::text::Formatter& f, const FullSplitNode& node) {
+  const wuv_geometryhelper::types::plane::Point3 destination{node.destination.x,
+                                                             node.destination.y,
+                                                             node.destination.z};
+  wuv::text::RecordText(f, "FullSplitNode")
+      .field("vertex_index", node.vertex_index)
+      .field("destination", destination)
+      .field("shifted_cells", node.shifted_cells)
+      .finish();
+}
 
 void write_readable(wuv::text::Formatter& f, const BufferedSplitNodes& nodes) {
   std::vector<const SplitNodeLookup::value_type*> entries;

@@ -39,7 +39,8 @@ struct FullSplitNode {
   std::array<bool, kCellCorners> shifted_cells{};
   friend bool operator==(const FullSplitNode&, const FullSplitNode&) = default;
 };
-WUV_TEXT_RECORD(FullSplitNode, vertex_index, destination, shifted_cells)
+// The destination prints as a bare coordinate list, "Point3 [x, y, z]".
+void write_readable(wuv::text::Formatter& f, const FullSplitNode& node);
 
 // Positions of a node's split nodes; almost every node has one or two, so four sit inline.
 using IndexList = boost::container::small_vector<std::uint64_t, 4>;

@@ -128,11 +128,11 @@ TEST(BufferedSplitNodesText, ListsNodesThenLookupByVertex) {
   EXPECT_EQ(wuv::text::to_readable(new_split_nodes()), "BufferedSplitNodes { vec: [], lookup: {} }");
   const BufferedSplitNodes nodes = pushed({node(7, 1), node(3, 2)});
   EXPECT_EQ(wuv::text::to_readable(nodes),
-            "BufferedSplitNodes { vec: [FullSplitNode { vertex_index: 7, destination: Point { x: "
-            "1.0, y: 0.0, z: 0.0 }, shifted_cells: [false, false, false, false, false, false, "
-            "false, false] }, FullSplitNode { vertex_index: 3, destination: Point { x: 2.0, y: "
-            "0.0, z: 0.0 }, shifted_cells: [false, false, false, false, false, false, false, "
-            "false] }], lookup: {3: [1], 7: [0]} }");
+            "BufferedSplitNodes { vec: [FullSplitNode { vertex_index: 7, destination: Point3 "
+            "[1.0, 0.0, 0.0], shifted_cells: [false, false, false, false, false, false, false, "
+            "false] }, FullSplitNode { vertex_index: 3, destination: Point3 [2.0, 0.0, 0.0], "
+            "shifted_cells: [false, false, false, false, false, false, false, false] }], "
+            "lookup: {3: [1], 7: [0]} }");
 }
 
 } // namespace

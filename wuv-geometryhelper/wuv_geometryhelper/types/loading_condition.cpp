@@ -93,4 +93,26 @@ PointPlace BoxCondition::classify_point(const Point& p) const {
   return box_.contains_point(p) ? PointPlace::Inside : PointPlace::Outside;
 }
 
+// ---- Plain polygons ----------------------------------------------------------------------
+
+void PolygonsCondition::write_readable(wuv::text::Formatter& f) const {
+  wuv::text::TupleText text(f, "");
+  text.value(polygons_).value(reach_).value(take_);
+  text.finish();
+}
+
+wuv::Result<bool> PolygonsCondition::reaches_box(const BoundingBox& tile) const {
+  if (reach_ == ReachMode::Contained) return polygons_.contains(tile);
+  return polygons_.intersects(tile);
+}
+
+wuv::Result<BoxTake> PolygonsCondition::classify_box(const BoundingBox& tile) const {
+  if (take_ == TakeMode::Full || polygons_.contains(tile)) return BoxTake::Whole;
+  return polygons_.intersects(tile) ? BoxTake::Partly : BoxTake::Outside;
+}
+
+PointPlace PolygonsCondition::classify_point(const Point& p) const {
+  return polygons_.contains_point(p) ? PointPlace::Inside : PointPlace::Outside;
+}
+
 } // namespace wuv_geometryhelper::types::loading_condition

@@ -166,4 +166,31 @@ private:
   TakeMode take_;
 };
 
+// A plain polygon set (with its optional height range) and the same two modes. The storage
+// layer decides how it uses the tile answers; they follow the box condition's rules with the
+// polygon set's own containment and intersection tests, which cannot fail.
+// Text: (ExtensiblePolygons { ... }, Contained, Full).
+class PolygonsCondition final : public LoadingCondition {
+public:
+  PolygonsCondition(ExtensiblePolygons polygons, ReachMode reach, TakeMode take)
+      : polygons_(std::move(polygons)), reach_(reach), take_(take) {}
+
+  const ExtensiblePolygons& polygons() const noexcept { return polygons_; }
+
+  void write_readable(wuv::text::Formatter& f) const override;
+  wuv::Result<bool> reaches_box(const BoundingBox& box) const override;
+  wuv::Result<BoxTake> classify_box(const BoundingBox& box) const override;
+  // `Inside` or `Outside`; ring boundaries and the height bounds are inside.
+  PointPlace classify_point(const Point& p) const override;
+  // The plan-view extent: flat at height 0, or spanning the height range.
+  BoundingBox outline_box() const override { return polygons_.bounding_box(); }
+  std::optional<ReachMode> reach_mode() const override { return reach_; }
+  std::optional<TakeMode> take_mode() const override { return take_; }
+
+private:
+  ExtensiblePolygons polygons_;
+  ReachMode reach_;
+  TakeMode take_;
+};
+
 } // namespace wuv_geometryhelper::types::loading_condition

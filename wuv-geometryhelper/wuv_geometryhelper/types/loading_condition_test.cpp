@@ -267,6 +267,65 @@ TEST(BoxConditionTest, AnswersTheRemainingQuestions) {
   expect_no_primitive_test(condition);
 }
 
+// ---- Plain polygons ----------------------------------------------------------------------
+
+// The square [0, 100]^2 with the hole [40, 60]^2, between heights 0 and 10.
+ExtensiblePolygons holed_square() {
+  return ExtensiblePolygons{{square(0, 0, 100), square(40, 40, 20)},
+                            {PolygonType::Outer, PolygonType::Inner},
+                            {{0, 10}}};
+}
+
+TEST(PolygonsConditionTest, TileAnswersFollowTheModes) {
+  using enum ReachMode;
+  using enum TakeMode;
+  const struct {
+    const char* name;
+    ReachMode reach;
+    TakeMode take;
+    BoundingBox tile;
+    bool reached;
+    BoxTake classified;
+  } cases[] = {
+      {"inside", Intersected, Partial, aligned({10, 10, 1}, 5, 5, 1), true, BoxTake::Whole},
+      {"crossing the hole", Intersected, Partial, aligned({35, 45, 1}, 10, 5, 1), true,
+       BoxTake::Partly},
+      {"in the hole", Intersected, Partial, aligned({45, 45, 1}, 5, 5, 1), false,
+       BoxTake::Outside},
+      {"above the height range", Intersected, Partial, aligned({10, 10, 20}, 5, 5, 1), false,
+       BoxTake::Outside},
+      {"inside", Contained, Partial, aligned({10, 10, 1}, 5, 5, 1), true, BoxTake::Whole},
+      {"crossing the hole", Contained, Partial, aligned({35, 45, 1}, 10, 5, 1), false,
+       BoxTake::Partly},
+      {"in the hole", Intersected, Full, aligned({45, 45, 1}, 5, 5, 1), false, BoxTake::Whole},
+      {"crossing the hole", Contained, Full, aligned({35, 45, 1}, 10, 5, 1), false,
+       BoxTake::Whole},
+  };
+  for (const auto& c : cases) {
+    const PolygonsCondition condition{holed_square(), c.reach, c.take};
+    const std::string label = fmt::format("{} {} {}", c.name, text(c.reach), text(c.take));
+    const auto reached = condition.reaches_box(c.tile);
+    ASSERT_TRUE(reached.has_value()) << label;
+    EXPECT_EQ(*reached, c.reached) << label;
+    const auto classified = condition.classify_box(c.tile);
+    ASSERT_TRUE(classified.has_value()) << label;
+    EXPECT_EQ(*classified, c.classified) << label;
+  }
+}
+
+TEST(PolygonsConditionTest, AnswersTheRemainingQuestions) {
+  const PolygonsCondition condition{holed_square(), ReachMode::Contained, TakeMode::Partial};
+  EXPECT_EQ(condition.classify_point({20, 20, 5}), PointPlace::Inside);
+  EXPECT_EQ(condition.classify_point({50, 50, 5}), PointPlace::Outside);
+  EXPECT_EQ(condition.classify_point({20, 20, 11}), PointPlace::Outside);
+  EXPECT_EQ(condition.outline_box(), aligned({0, 0, 0}, 100, 100, 10));
+  EXPECT_FALSE(condition.has_safe_area());
+  EXPECT_EQ(condition.reach_mode(), ReachMode::Contained);
+  EXPECT_EQ(condition.take_mode(), TakeMode::Partial);
+  EXPECT_FALSE(condition.takes_all());
+  expect_no_primitive_test(condition);
+}
+
 TEST(LoadingConditionTest, DowncastFindsTheConcreteCondition) {
   const SharedLoadingCondition shared =
       std::make_shared<BoxCondition>(cube(0, 0, 0, 1), ReachMode::Intersected, TakeMode::Full);
@@ -316,6 +375,11 @@ TEST(LoadingConditionTextTest, ConditionsPrintAsPlainTuples) {
        "(" + kUnitBoxText + ", " + shifted_text + ")"},
       {std::make_shared<PolygonsPairCondition>(triangle, ExtensiblePolygons{}),
        "(" + triangle_text + ", " + empty_text + ")"},
+      {std::make_shared<PolygonsCondition>(triangle, ReachMode::Contained, TakeMode::Full),
+       "(" + triangle_text + ", Contained, Full)"},
+      {std::make_shared<PolygonsCondition>(ExtensiblePolygons{}, ReachMode::Intersected,
+                                           TakeMode::Partial),
+       "(" + empty_text + ", Intersected, Partial)"},
   };
   // Printed through the shared handle, as the storage layer logs them.
   for (const auto& c : cases) EXPECT_EQ(text(c.condition), c.expected);

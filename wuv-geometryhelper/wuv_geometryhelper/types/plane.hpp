@@ -27,6 +27,16 @@ struct Vector3 {
 };
 WUV_TEXT_NAMED_LIST(Vector3, x, y, z)
 
+// A position with plain x, y, z components, the vector-like counterpart of Point (printed as
+// a bare list: "Point3 [0.0, 0.0, 100.0]").
+struct Point3 {
+  double x = 0;
+  double y = 0;
+  double z = 0;
+  friend bool operator==(const Point3&, const Point3&) = default;
+};
+WUV_TEXT_NAMED_LIST(Point3, x, y, z)
+
 // Exactly one point where the segment meets the plane.
 struct Crossing {
   Point point;
