@@ -14,36 +14,6 @@ namespace {
 using error::GeometryError;
 using s_grids::split_nodes::kCellCorners;
 
-// Without a readable text of its own, a container prints its kind and its values.
-void write_container_values(wuv::text::Formatter& f, const PropertyContainer& c) {
-  const std::string kind = wuv::text::to_readable(c.kind());
-  wuv::text::TupleText text(f, kind);
-  const std::size_t n = properties::len(c);
-  struct Values {
-    const PropertyContainer* c;
-    std::size_t n;
-    void write_readable(wuv::text::Formatter& f) const {
-      wuv::text::ListText list(f);
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::optional<properties::PropertyValue> v = properties::get_value_at(*c, i);
-        if (v) std::visit([&list](const auto& value) { list.entry(value); }, *v);
-      }
-      list.finish();
-    }
-  };
-  text.value(Values{&c, n});
-  text.finish();
-}
-
-// The container's own readable text when it has one.
-template <class C>
-void write_container(wuv::text::Formatter& f, const C& c) {
-  if constexpr (requires { write_readable(f, c); })
-    write_readable(f, c);
-  else
-    write_container_values(f, c);
-}
-
 // |upper - 1 - lower| per axis; nothing when one does not fit 64 bits.
 std::optional<std::array<std::uint64_t, 3>> cell_extents(const GridBound& bound) {
   std::array<std::uint64_t, 3> extents{};
@@ -130,11 +100,7 @@ bool same_key(const AttributePurpose& a, const AttributePurpose& b) { return a =
 void write_readable(wuv::text::Formatter& f, const RawProperty& property) {
   wuv::text::RecordText text(f, "RawProperty");
   text.field("name", property.name);
-  struct Data {
-    const PropertyContainer* c;
-    void write_readable(wuv::text::Formatter& f) const { write_container(f, *c); }
-  };
-  text.field("data", Data{&property.data});
+  text.field("data", property.data);
   text.finish();
 }
 

@@ -201,4 +201,11 @@ void truncate(PropertyContainer& c, std::size_t n) {
   visit_values_mut(c, [n](auto& store) { store.truncate(n); });
 }
 
+void write_readable(wuv::text::Formatter& f, const PropertyContainer& container) {
+  const std::string kind = wuv::text::to_readable(container.kind());
+  wuv::text::TupleText text(f, kind);
+  std::visit([&text](const auto& holder) { text.value(holder.get()); }, container.holder);
+  text.finish();
+}
+
 } // namespace wuv_geometry::properties

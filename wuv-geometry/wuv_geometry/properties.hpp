@@ -333,6 +333,11 @@ struct OptionalPropertyValues {
 
   friend bool operator==(const OptionalPropertyValues&, const OptionalPropertyValues&) = default;
 };
+// OptionalPropertyValues { items: [Some("a"), None] }.
+template <class T>
+void write_readable(wuv::text::Formatter& f, const OptionalPropertyValues<T>& store) {
+  wuv::text::RecordText(f, "OptionalPropertyValues").field("items", store.items).finish();
+}
 
 // Booleans as one byte each: 0 false, 1 true, 2 missing.
 struct BoolPropertyValues {
@@ -380,6 +385,10 @@ struct BoolPropertyValues {
 
   friend bool operator==(const BoolPropertyValues&, const BoolPropertyValues&) = default;
 };
+// BoolPropertyValues { bytes: [1, 0, 2] } (2: missing).
+inline void write_readable(wuv::text::Formatter& f, const BoolPropertyValues& store) {
+  wuv::text::RecordText(f, "BoolPropertyValues").field("bytes", store.bytes).finish();
+}
 
 using BoolStore = BoolPropertyValues;
 using StringStore = OptionalPropertyValues<std::string>;
@@ -461,6 +470,10 @@ struct PropertyContainer {
 
   PropertyKind kind() const noexcept { return static_cast<PropertyKind>(holder.index()); }
 };
+
+// The kind and its store: `Integer(BufferedPropertyValues { values: [1, 0], missing: [false,
+// true] })`. Stored values print as they are held, so printing never fails.
+void write_readable(wuv::text::Formatter& f, const PropertyContainer& container);
 
 // A new, empty store of the kind, held by the new container alone.
 PropertyContainer new_container(PropertyKind kind);

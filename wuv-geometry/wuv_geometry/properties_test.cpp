@@ -485,4 +485,27 @@ TEST(RemapHullVertex, TargetOfAnotherKindIsAProgrammingError) {
 }
 
 } // namespace
+TEST(PropertyContainerText, PrintsKindAndStoreAsHeldWithoutFailing) {
+  PropertyContainer integers = new_container(PropertyKind::Integer);
+  push_value(integers, PropertyValue(std::optional<std::int64_t>(1)));
+  push_value(integers, PropertyValue(std::optional<std::int64_t>()));
+  EXPECT_EQ(wuv::text::to_readable(integers),
+            "Integer(BufferedPropertyValues { values: [1, 0], missing: [false, true] })");
+
+  // A stored millisecond count no time stamp can have still prints.
+  PropertyContainer stamps = new_container(PropertyKind::Timestamp);
+  std::get<9>(stamps.holder).make_mut().push(std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(wuv::text::to_readable(stamps),
+            "Timestamp(BufferedPropertyValues { values: [9223372036854775807], missing: [false] })");
+
+  PropertyContainer flags = new_container(PropertyKind::Bool);
+  push_value(flags, PropertyValue(std::optional<bool>(true)));
+  EXPECT_EQ(wuv::text::to_readable(flags), "Bool(BoolPropertyValues { bytes: [1] })");
+
+  PropertyContainer names = new_container(PropertyKind::String);
+  push_value(names, PropertyValue(std::optional<std::string>("a")));
+  push_value(names, PropertyValue(std::optional<std::string>()));
+  EXPECT_EQ(wuv::text::to_readable(names), "String(OptionalPropertyValues { items: [Some(\"a\"), None] })");
+}
+
 } // namespace wuv_geometry::properties
