@@ -37,9 +37,10 @@ def health_request(service):
 class Server:
     """A wuv-server process with a fresh configuration in a temporary folder."""
 
-    def __init__(self, extra_args=(), extra_env=None):
+    def __init__(self, extra_args=(), extra_env=None, gdal_dir=None):
         self.dir = tempfile.TemporaryDirectory()
         folder = self.dir.name
+        gdal_dir = gdal_dir or os.path.join(folder, "proj")
         subprocess.run([ARGS.make_certificate, folder], check=True)
         self.cert_path = os.path.join(folder, "cert.pem")
         with open(self.cert_path, "rb") as f:
@@ -56,7 +57,7 @@ class Server:
                 "[database]\n"
                 f'url = "sqlite://{os.path.join(folder, "wuv.db")}"\n'
                 "[environment]\n"
-                f'internal_gdal_path = "{os.path.join(folder, "proj")}"\n'
+                f'internal_gdal_path = "{gdal_dir}"\n'
             )
         env = dict(os.environ, NO_COLOR="1")
         env.pop("WUV_LOG", None)
@@ -170,6 +171,32 @@ class ServedServer(unittest.TestCase):
         )
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stderr.decode().startswith("Failed to connect: "), result.stderr)
+
+
+class SharedDataDirectory(unittest.TestCase):
+    def test_two_servers_starting_together_unpack_the_data_once(self):
+        shared = tempfile.TemporaryDirectory()
+        gdal_dir = os.path.join(shared.name, "proj")
+        servers = []
+        try:
+            starters = [
+                threading.Thread(target=lambda: servers.append(
+                    Server(extra_args=["-l", "Debug"], gdal_dir=gdal_dir)))
+                for _ in range(2)
+            ]
+            for t in starters:
+                t.start()
+            for t in starters:
+                t.join()
+            self.assertEqual(len(servers), 2)
+            # Each unpacked member is logged at DEBUG as "<path> -> <bytes>".
+            unpacked = [line for server in servers for line in server.output
+                        if f"{os.path.join(gdal_dir, 'proj.db')} -> " in line]
+            self.assertEqual(len(unpacked), 1, "".join(servers[0].output + servers[1].output)[-3000:])
+        finally:
+            for server in servers:
+                server.stop()
+            shared.cleanup()
 
 
 class TraceExport(unittest.TestCase):
