@@ -135,7 +135,7 @@ wuv::Result<Color> read_color(const Json& j, const std::optional<DuplicateKey>& 
   if (j.is_array()) {
     if (j.size() != 4)
       return std::unexpected(json_error(
-          fmt::format("invalid length {}, expected an array of 4 channels", j.size())));
+          fmt::format("invalid length {}, expected struct Color with 4 elements", j.size())));
     std::array<float, 4> channels{};
     for (std::size_t i = 0; i < 4; ++i) {
       const auto d = as_double(j[i]);
@@ -170,7 +170,7 @@ wuv::Result<wuv::Timestamp> read_timestamp(const Json& j,
   if (j.is_array()) {
     if (j.size() != 1)
       return std::unexpected(json_error(
-          fmt::format("invalid length {}, expected an array of 1 millisecond count", j.size())));
+          fmt::format("invalid length {}, expected struct DateTime with 1 element", j.size())));
     millis = &j[0];
   } else if (j.is_object()) {
     if (duplicate && duplicate->depth == 2 && duplicate->key == field)
