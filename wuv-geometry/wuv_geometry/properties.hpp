@@ -458,6 +458,33 @@ concept PropertyValues = requires(S& s, const S& cs, std::size_t i, std::optiona
 template <class S>
 using CachedPropertyContainer = wuv::Cow<S>;
 
+// Appends one value through a holder, making its store unique first (a store another holder
+// still sees is copied, and that holder keeps the old values). Returns the new value's index,
+// the length before the append.
+template <class S>
+std::size_t push_entry(CachedPropertyContainer<S>& holder, std::optional<typename S::Item> value) {
+  S& store = holder.make_mut();
+  const std::size_t index = store.len();
+  store.push(std::move(value));
+  return index;
+}
+// The Timestamp kind's holder: the time stamp is stored as milliseconds.
+inline std::size_t push_timestamp_entry(CachedPropertyContainer<IntegerStore>& holder,
+                                        std::optional<wuv::Timestamp> value) {
+  IntegerStore& store = holder.make_mut();
+  const std::size_t index = store.len();
+  TimestampValuesMut{&store}.push(std::move(value));
+  return index;
+}
+
+// Reads one cell value in place, without copying: null when it is missing. REQUIRES: index
+// below the length (wuv::panic otherwise).
+inline const double* get_value(const Float64Store& store, std::size_t index) {
+  detail::check_index(index, store.len());
+  if (store.missing.test(index)) return nullptr;
+  return &store.values[index];
+}
+
 // One property's values. The alternative index is the kind's tag; Integer and Timestamp both
 // hold an IntegerStore (milliseconds for Timestamp).
 struct PropertyContainer {

@@ -411,6 +411,54 @@ TEST(PropertyContainer, UntypedOperationsReachTheStore) {
   EXPECT_EQ(concrete_mut<IntegerStore>(b), nullptr);
 }
 
+TEST(PushEntry, CopiesASharedStoreOnceAndReturnsTheOldLength) {
+  CachedPropertyContainer<StringStore> first(StringStore{});
+  EXPECT_EQ(push_entry(first, std::optional<std::string>("a")), 0U);
+  std::optional<CachedPropertyContainer<StringStore>> second = first;
+
+  EXPECT_EQ(push_entry(*second, std::optional<std::string>("b")), 1U);
+  EXPECT_THAT(first->items, ElementsAre(std::optional<std::string>("a")));
+  EXPECT_THAT((*second)->items, ElementsAre(std::optional<std::string>("a"),
+                                            std::optional<std::string>("b")));
+
+  // Once the other holder is gone the first writes in place again.
+  second.reset();
+  const StringStore* before = &first.get();
+  EXPECT_EQ(push_entry(first, std::nullopt), 1U);
+  EXPECT_EQ(&first.get(), before);
+  EXPECT_THAT(first->items, ElementsAre(std::optional<std::string>("a"), std::nullopt));
+}
+
+TEST(PushEntry, MissingIntegerIsAZeroWithItsBitSet) {
+  CachedPropertyContainer<IntegerStore> holder(IntegerStore{});
+  EXPECT_EQ(push_entry(holder, std::optional<std::int64_t>(7)), 0U);
+  EXPECT_EQ(push_entry(holder, std::nullopt), 1U);
+  EXPECT_THAT(holder->values, ElementsAre(7, 0));
+  EXPECT_EQ(holder->get(1), std::nullopt);
+  EXPECT_TRUE(holder->missing.test(1));
+}
+
+TEST(PushEntry, TimestampsAreStoredAsWholeMilliseconds) {
+  CachedPropertyContainer<IntegerStore> holder(IntegerStore{});
+  EXPECT_EQ(push_timestamp_entry(holder, at(1970, 1, 1, 0, 0, 0, 1'999'900)), 0U);
+  EXPECT_EQ(push_timestamp_entry(holder, std::nullopt), 1U);
+  EXPECT_EQ(push_timestamp_entry(holder, at(1969, 12, 31, 23, 59, 59, 999'000'000)), 2U);
+  EXPECT_THAT(holder->values, ElementsAre(1, 0, -1));
+  EXPECT_EQ(TimestampView{&holder.get()}.get(1), std::nullopt);
+}
+
+TEST(GetValue, ReadsInPlaceAndAnswersNullForMissing) {
+  Float64Store s;
+  s.push(2.5);
+  s.push(std::nullopt);
+  const double* present = get_value(s, 0);
+  ASSERT_NE(present, nullptr);
+  EXPECT_EQ(present, &s.values[0]);
+  EXPECT_EQ(get_value(s, 1), nullptr);
+  EXPECT_EQ(panic_message([&] { (void)get_value(s, 2); }),
+            "Property index 2 out of range for length 2");
+}
+
 } // namespace
 } // namespace wuv_geometry::properties
 
