@@ -56,10 +56,14 @@ wuv::Result<void> apply_to_points(const PassManager& manager, std::span<Point> p
   return {};
 }
 
+wuv::Result<void> apply_to_point(const PassManager& manager, Point& point) {
+  return apply_to_points(manager, std::span<Point>(&point, 1));
+}
+
 wuv::Result<void> apply_to_bounding_box(const PassManager& manager, BoundingBox& box) {
   const SinglePointPass& single = single_of(manager);
   const BatchPointPass& batch = batch_of(manager);
-  if (single.is_identity() && batch.is_identity()) return {};
+  if (batch.is_identity() && single.is_identity()) return {};
 
   std::array<Point, 4> corners = {box.o, box.o + box.u, box.o + box.v, box.o + box.w};
   std::array<double, 4> xs{};

@@ -68,7 +68,11 @@ WUV_TEXT_RECORD(PassManager, batch_point_pass, single_point_pass)
 // moved stays moved.
 wuv::Result<void> apply_to_points(const PassManager& manager, std::span<Point> points);
 
-// Unchanged when both passes are identities. Otherwise moves the origin and the three
+// apply_to_points for one point: the single pass, then one batch call of length one.
+wuv::Result<void> apply_to_point(const PassManager& manager, Point& point);
+
+// Unchanged when both passes are identities (the single pass is asked only when the batch
+// pass is one). Otherwise moves the origin and the three
 // corners origin + u, + v, + w (batch pass first, then the single pass on each) and
 // rebuilds the edges from the moved corners.
 wuv::Result<void> apply_to_bounding_box(const PassManager& manager, BoundingBox& box);
