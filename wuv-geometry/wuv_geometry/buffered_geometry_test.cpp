@@ -12,6 +12,7 @@
 #include "wuv/report.hpp"
 #include "wuv/text.hpp"
 #include "wuv_geometry/error.hpp"
+#include "wuv/testing/panic.hpp"
 
 namespace wuv_geometry::buffered_geometry {
 namespace {
@@ -19,14 +20,7 @@ namespace {
 using s_grids::split_nodes::new_split_nodes;
 using s_grids::split_nodes::push_split_node;
 
-std::string panic_message(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const wuv::Panic& p) {
-    return p.message;
-  }
-  return "no panic";
-}
+using wuv::testing::panic_message;
 
 // Every node's point is its own (i, j, k).
 std::vector<Point> lattice(const GridBound& b) {

@@ -13,6 +13,7 @@
 
 #include "wuv/testing/trace_recorder.hpp"
 #include "wuv_geometry/error.hpp"
+#include "wuv/testing/panic.hpp"
 
 namespace wuv_geometry::concave_hull {
 namespace {
@@ -30,15 +31,7 @@ bool fails_with(const wuv::Result<ConcaveHull>& r) {
   return e != nullptr && std::holds_alternative<Kind>(*e);
 }
 
-template <class F>
-std::string panic_message(F&& fn) {
-  try {
-    fn();
-  } catch (const wuv::Panic& p) {
-    return p.message;
-  }
-  return "";
-}
+using wuv::testing::panic_message;
 
 std::string start_message(const char* point, std::uint64_t k) {
   return fmt::format("concave_hull: start at {} with k {}", point, k);

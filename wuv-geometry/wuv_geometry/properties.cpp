@@ -114,14 +114,6 @@ decltype(auto) with_index(std::size_t index, F&& fn) {
   }(std::make_index_sequence<kKinds>{});
 }
 
-template <class Item, class View>
-std::optional<Item> to_owned(const std::optional<View>& view) {
-  if (!view) return std::nullopt;
-  if constexpr (std::is_same_v<Item, View>)
-    return *view;
-  else
-    return Item(view->begin(), view->end());
-}
 
 } // namespace
 

@@ -87,6 +87,17 @@ inline void check_index(std::size_t index, std::size_t len) {
 }
 } // namespace detail
 
+// A store's owned item from the view that its `get` hands out (texts and lists
+// come as views).
+template <class Item, class View>
+std::optional<Item> to_owned(const std::optional<View>& view) {
+  if (!view) return std::nullopt;
+  if constexpr (std::is_same_v<Item, View>)
+    return *view;
+  else
+    return Item(view->begin(), view->end());
+}
+
 // Bits packed least significant first into 64-bit words: bit i is bit i % 64 of word i / 64.
 // Holds exactly the words its bits need, and the bits past the end are always zero, so whole
 // words can be compared, copied and scanned.

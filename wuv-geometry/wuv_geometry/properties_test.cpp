@@ -1,4 +1,5 @@
 #include "wuv_geometry/properties.hpp"
+#include "wuv/testing/panic.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,16 +18,7 @@ auto collect(ValueIter<Source> it) {
   return out;
 }
 
-// A panic's message, or "" when fn returned normally.
-template <class F>
-std::string panic_message(F&& fn) {
-  try {
-    fn();
-  } catch (const wuv::Panic& p) {
-    return p.message;
-  }
-  return "";
-}
+using wuv::testing::panic_message;
 
 // Position i is missing when the pattern says so; present positions hold base + i.
 IntegerStore integer_store(std::size_t n, std::int64_t base, bool (*missing)(std::size_t)) {

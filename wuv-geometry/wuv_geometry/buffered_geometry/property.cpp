@@ -16,15 +16,6 @@ namespace {
 using properties::PropertyContainer;
 using properties::PropertyValue;
 
-// The store's owned item from the view that get() hands out (texts and lists are views).
-template <class Item, class View>
-std::optional<Item> to_owned(const std::optional<View>& view) {
-  if (!view) return std::nullopt;
-  if constexpr (std::is_same_v<Item, View>)
-    return *view;
-  else
-    return Item(view->begin(), view->end());
-}
 
 wuv::Report type_mismatch(const PropertyContainer& merged_container,
                           const PropertyContainer& container) {
@@ -51,7 +42,7 @@ wuv::Result<void> filter(RawPropertyKind& property, const std::vector<bool>& kee
         Store kept;
         kept.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)));
         for (std::size_t i = 0; i < source.len() && i < keep.size(); ++i)
-          if (keep[i]) kept.push(to_owned<Item>(source.get(i)));
+          if (keep[i]) kept.push(properties::to_owned<Item>(source.get(i)));
         // Assigned to the active alternative, so Integer and Timestamp keep their tags.
         holder = std::remove_cvref_t<decltype(holder)>(std::move(kept));
       },

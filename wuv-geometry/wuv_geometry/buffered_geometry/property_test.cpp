@@ -11,6 +11,7 @@
 #include "wuv/text.hpp"
 #include "wuv/trace.hpp"
 #include "wuv_geometry/error.hpp"
+#include "wuv/testing/panic.hpp"
 
 namespace {
 
@@ -24,15 +25,7 @@ using I = std::optional<std::int64_t>;
 using F64 = std::optional<double>;
 using Str = std::optional<std::string>;
 
-template <class F>
-std::string panic_message(F&& fn) {
-  try {
-    fn();
-  } catch (const wuv::Panic& p) {
-    return p.message;
-  }
-  return "";
-}
+using wuv::testing::panic_message;
 
 PropertyContainer container_of(PropertyKind kind, std::vector<PropertyValue> values) {
   PropertyContainer c = new_container(kind);
