@@ -55,8 +55,10 @@ struct Bench {
       co_return;
     }
     if (call.head().path == "/Bench/Stream") {
-      for (int i = 0; i < kStreamMessages; ++i)
-        if (!co_await call.write_message(chunk)) co_return;
+      for (int i = 0; i < kStreamMessages; ++i) {
+        const bool sent = co_await call.write_message(chunk);
+        if (!sent) co_return;
+      }
     } else {
       co_await call.write_message(std::move(**request));
     }

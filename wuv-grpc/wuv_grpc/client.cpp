@@ -339,7 +339,10 @@ asio::awaitable<std::expected<std::unique_ptr<Client>, std::string>> Client::con
   auto io = std::move(*opened_stream);
 
   auto conn = std::make_shared<ClientConnection>(strand, std::move(io), H2Connection::Role::Client);
-  if (!co_await open_session(conn)) co_return std::unexpected(conn->error());
+  // A named result: g++ 12 can mislay a coroutine frame around a co_await
+  // inside a condition.
+  const bool opened = co_await open_session(conn);
+  if (!opened) co_return std::unexpected(conn->error());
   drive(conn);
   const bool ipv6 = host.find(':') != std::string::npos;
   std::string authority = ipv6 ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);

@@ -425,7 +425,10 @@ asio::awaitable<void> H2Connection::writer() {
     flush_notifications();
     if (dead_) break;
     if (!out.empty()) {
-      if (!co_await io_->write_all(asio::buffer(out))) fail("write failed");
+      // A named result: g++ 12 can mislay a coroutine frame around a co_await
+      // inside a condition.
+      const bool written = co_await io_->write_all(asio::buffer(out));
+      if (!written) fail("write failed");
       continue;
     }
     if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) {

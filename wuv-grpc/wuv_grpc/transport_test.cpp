@@ -190,7 +190,8 @@ TEST_F(Transport, ServerStreamWaitsForASlowClient) {
   handlers_["/t/Stream"] = [&](ServerCall& call) -> asio::awaitable<void> {
     (void)co_await call.read_message();
     for (int i = 0; i < kMessages; ++i) {
-      if (!co_await call.write_message(chunk)) co_return;
+      const bool sent = co_await call.write_message(chunk);
+      if (!sent) co_return;
       ++produced;
     }
     co_await call.finish(Status());
@@ -248,7 +249,8 @@ TEST_F(Transport, UnreadUploadStallsTheClient) {
       io_,
       [&]() -> asio::awaitable<void> {
         for (int i = 0; i < kMessages; ++i) {
-          if (!co_await call->write(chunk)) co_return;
+          const bool sent = co_await call->write(chunk);
+          if (!sent) co_return;
           ++written;
         }
         co_await call->close_send();
@@ -302,7 +304,8 @@ TEST_F(Transport, ResetWakesAWriterHeldByBackPressure) {
   handlers_["/t/Flood"] = [&](ServerCall& call) -> asio::awaitable<void> {
     const std::string chunk(64 * 1024, 'f');
     for (;;) {
-      if (!co_await call.write_message(chunk)) break;
+      const bool sent = co_await call.write_message(chunk);
+      if (!sent) break;
       ++produced;
     }
     last_write.set_value(call.cancelled());
