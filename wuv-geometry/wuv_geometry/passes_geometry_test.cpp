@@ -1,4 +1,5 @@
 #include "wuv_geometry/passes_geometry.hpp"
+#include "wuv_geometry/testing/doubling_batch.hpp"
 
 #include <cmath>
 #include <limits>
@@ -16,32 +17,7 @@ using buffered_geometry::BufferedVoxet;
 using s_grids::split_nodes::FullSplitNode;
 using wuv_geometryhelper::types::bounding_box::Vec3;
 
-// Doubles every coordinate and records the size of each call; call number `fail_call`
-// (counted from 0) fails without moving anything.
-class DoublingBatch final : public passes::BatchPointPass {
-public:
-  std::optional<std::size_t> fail_call;
-  mutable std::vector<std::size_t> call_sizes;
-
-  void write_readable(wuv::text::Formatter& f) const override { f.write("DoublingBatch"); }
-  bool is_identity() const override { return false; }
-  wuv::Result<void> apply(std::span<double> x, std::span<double> y,
-                          std::span<double> z) const override {
-    call_sizes.push_back(x.size());
-    if (fail_call == call_sizes.size() - 1) {
-      return std::unexpected(wuv::Report::message("batch refused"));
-    }
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      x[i] *= 2;
-      y[i] *= 2;
-      z[i] *= 2;
-    }
-    return {};
-  }
-  std::shared_ptr<passes::BatchPointPass> inverse_batch() const override {
-    return std::make_shared<DoublingBatch>();
-  }
-};
+using wuv_geometry::testing::DoublingBatch;
 
 // Adds 1 to x; refuses a point whose x is `refuse_x`.
 class ShiftX final : public passes::SinglePointPass {

@@ -5,37 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "wuv/text.hpp"
+#include "wuv_geometry/testing/doubling_batch.hpp"
 
 namespace wuv_geometry::passes {
 namespace {
 
 using wuv_geometryhelper::types::bounding_box::Vec3;
 
-// Doubles every coordinate and counts its calls; may claim to be an identity (to prove
-// that the box shortcut asks) or fail.
-class DoublingBatch final : public BatchPointPass {
-public:
-  bool claims_identity = false;
-  bool fails = false;
-  mutable std::vector<std::size_t> call_sizes;
-
-  void write_readable(wuv::text::Formatter& f) const override { f.write("DoublingBatch"); }
-  bool is_identity() const override { return claims_identity; }
-  wuv::Result<void> apply(std::span<double> x, std::span<double> y,
-                          std::span<double> z) const override {
-    call_sizes.push_back(x.size());
-    if (fails) return std::unexpected(wuv::Report::message("batch refused"));
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      x[i] *= 2;
-      y[i] *= 2;
-      z[i] *= 2;
-    }
-    return {};
-  }
-  std::shared_ptr<BatchPointPass> inverse_batch() const override {
-    return std::make_shared<DoublingBatch>();
-  }
-};
+using wuv_geometry::testing::DoublingBatch;
 
 // Adds 1 to x; refuses a point whose x is `refuse_x`.
 class ShiftX final : public SinglePointPass {

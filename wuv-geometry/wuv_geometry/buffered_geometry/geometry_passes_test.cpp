@@ -1,4 +1,5 @@
 #include "wuv_geometry/buffered_geometry/geometry_passes.hpp"
+#include "wuv_geometry/testing/doubling_batch.hpp"
 
 #include <memory>
 #include <optional>
@@ -18,31 +19,7 @@ using grids::GridOrientation;
 using grids::grid_bounds::GridBound;
 using passes::PassManager;
 
-// Doubles every coordinate and records the size of each call; call number `fail_call`
-// (counted from 0) fails without moving anything.
-class DoublingBatch final : public passes::BatchPointPass {
-public:
-  std::optional<std::size_t> fail_call;
-  mutable std::vector<std::size_t> call_sizes;
-
-  void write_readable(wuv::text::Formatter& f) const override { f.write("DoublingBatch"); }
-  bool is_identity() const override { return false; }
-  wuv::Result<void> apply(std::span<double> x, std::span<double> y,
-                          std::span<double> z) const override {
-    call_sizes.push_back(x.size());
-    if (fail_call == call_sizes.size() - 1)
-      return std::unexpected(wuv::Report::message("batch refused"));
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      x[i] *= 2;
-      y[i] *= 2;
-      z[i] *= 2;
-    }
-    return {};
-  }
-  std::shared_ptr<passes::BatchPointPass> inverse_batch() const override {
-    return std::make_shared<DoublingBatch>();
-  }
-};
+using wuv_geometry::testing::DoublingBatch;
 
 PassManager doubling(const std::shared_ptr<DoublingBatch>& batch) {
   return PassManager{batch, std::make_shared<passes::EmptyPass>()};
