@@ -1,15 +1,19 @@
-# wuv_component(<library> DIR <folder> [DEPS <targets>...] [EXTRA_SOURCES <files>...])
+# wuv_component(<library> [DEPS <targets>...] [EXTRA_SOURCES <files>...]
+#               [EXCLUDE_REGEX <regex>] [TEST_DEPS <targets>...])
 #
 # One component: every .cpp under the folder except *_test.cpp and main.cpp
-# forms the static library <library>; every *_test.cpp forms the test
+# (and not matching EXCLUDE_REGEX) forms the static library <library>; every *_test.cpp forms the test
 # executable <library>_test, registered with CTest test by test.
 function(wuv_component library)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE_REGEX" "DEPS;EXTRA_SOURCES;TEST_DEPS" ${ARGN})
   set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   set(lib_sources "")
   set(test_sources "")
   foreach(src IN LISTS all_sources)
+    if(ARG_EXCLUDE_REGEX AND src MATCHES "${ARG_EXCLUDE_REGEX}")
+      continue()
+    endif()
     if(src MATCHES "_test\\.cpp$")
       list(APPEND test_sources "${src}")
     elseif(NOT src MATCHES "/main\\.cpp$")

@@ -1,5 +1,6 @@
 #include "wuv_geometry/geometry_hull.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -22,6 +23,17 @@ std::vector<Point2> plan_points(const std::vector<Point>& points) {
   return out;
 }
 
+BoundingBox points_box(const std::vector<Point>& points) {
+  if (points.empty()) return BoundingBox{};
+  Point lo = points.front();
+  Point hi = points.front();
+  for (const Point& p : points) {
+    lo = Point{std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = Point{std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+  }
+  return BoundingBox{lo, {hi.x - lo.x, 0, 0}, {0, hi.y - lo.y, 0}, {0, 0, hi.z - lo.z}};
+}
+
 std::vector<Point2> sgrid_points(const buffered_geometry::BufferedSGrid& sgrid) {
   std::vector<Point2> out;
   buffered_geometry::VisibleVertices vertices = buffered_geometry::visible_vertices(sgrid);
@@ -30,6 +42,44 @@ std::vector<Point2> sgrid_points(const buffered_geometry::BufferedSGrid& sgrid) 
 }
 
 } // namespace
+
+wuv::Result<BoundingBox> geometry_bounding_box(const BufferedGeometryData& geometry) {
+  switch (geometry.kind()) {
+  case GeometryKind::PointSet:
+    return points_box(*payload_if<GeometryKind::PointSet>(geometry)->points);
+  case GeometryKind::Tin:
+    return points_box(*payload_if<GeometryKind::Tin>(geometry)->points);
+  case GeometryKind::MultiLine:
+    return points_box(*payload_if<GeometryKind::MultiLine>(geometry)->points);
+  case GeometryKind::Tetrahedral:
+    return points_box(*payload_if<GeometryKind::Tetrahedral>(geometry)->points);
+  case GeometryKind::Segy2D:
+    return points_box(*payload_if<GeometryKind::Segy2D>(geometry)->points);
+  case GeometryKind::SGrid:
+    return buffered_geometry::sgrid_bounding_box(*payload_if<GeometryKind::SGrid>(geometry));
+  case GeometryKind::Voxet:
+    return buffered_geometry::regular_grid::voxet_bounding_box(
+        *payload_if<GeometryKind::Voxet>(geometry));
+  case GeometryKind::ElevationGrid:
+    return buffered_geometry::regular_grid::voxet_bounding_box(
+        *payload_if<GeometryKind::ElevationGrid>(geometry));
+  case GeometryKind::Segy3D:
+    return buffered_geometry::regular_grid::voxet_bounding_box(
+        *payload_if<GeometryKind::Segy3D>(geometry));
+  case GeometryKind::Profile:
+  case GeometryKind::SubdividedGeometry:
+    return collection_bounding_box(*buffered_geometry::geometry::as_collection(geometry));
+  }
+  wuv::panic("unknown geometry kind");
+}
+
+wuv::Result<BoundingBox> collection_bounding_box(const ReadableSubdividedGeometry& collection) {
+  std::vector<BoundingBox> boxes;
+  boxes.reserve(collection.parts.size());
+  for (const BufferedGeometryData& part : collection.parts)
+    boxes.push_back(WUV_TRY(geometry_bounding_box(part)));
+  return BoundingBox::union_all(std::move(boxes)).value_or(BoundingBox{});
+}
 
 wuv::Result<ConcaveHull> geometry_concave_hull(const BufferedGeometryData& geometry,
                                                std::uint64_t k, std::uint64_t step) {

@@ -1,6 +1,7 @@
-// Plan-view concave hull of one stored geometry of any kind: picks the points that describe
-// its footprint (grids answer with their index-box outline, collections with the hull of
-// their parts' hulls) and runs the k-nearest-neighbours hull over them. Pure; any thread.
+// The extent of one stored geometry of any kind: its bounding box, and its plan-view concave
+// hull (the points that describe its footprint run through the k-nearest-neighbours hull;
+// grids answer with their index-box outline). Collections answer from their parts: the union
+// of the parts' boxes, the hull of the parts' hulls. Pure; any thread.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,17 @@ namespace wuv_geometry::geometry_hull {
 using buffered_geometry::geometry::BufferedGeometryData;
 using buffered_geometry::geometry::ReadableSubdividedGeometry;
 using concave_hull::ConcaveHull;
+using wuv_geometryhelper::types::bounding_box::BoundingBox;
+
+// Point sets, meshes and 2D sections: the axis-aligned box of their points (all zero without
+// points); s-grids: the box of their visible vertices; voxets, elevation grids and 3D cubes:
+// the box of their grid. Only an elevation grid with a tilted u or v fails
+// (InvalidElevationGrid), also when it is a part of a collection.
+wuv::Result<BoundingBox> geometry_bounding_box(const BufferedGeometryData& geometry);
+
+// All zero without parts, the part's box unchanged for one, else the left fold of union_with
+// over the parts' boxes in part order. Fails only as a part's box fails.
+wuv::Result<BoundingBox> collection_bounding_box(const ReadableSubdividedGeometry& collection);
 
 // Point sets and meshes use every point (z dropped, used by a primitive or not), s-grids
 // their visible vertices; voxets, elevation grids and 3D cubes give their outline with k 3

@@ -10,6 +10,7 @@
 
 #include "wuv_geometry/buffered_geometry/regular_grid.hpp"
 #include "wuv_geometry/error.hpp"
+#include "wuv_geometry/grids/elevation_values.hpp"
 
 namespace wuv_geometry::geometry_hull {
 namespace {
@@ -179,6 +180,105 @@ TEST(CollectionConcaveHull, JoinsTheRingsOfThePartsThatHaveOne) {
             "ConcaveHull { ring: [Point2 [0.0, 0.0], Point2 [2.0, 0.0], Point2 [10.0, 20.0], Point2 "
             "[13.0, 20.0], Point2 [13.0, 22.0], Point2 [10.0, 22.0], Point2 [0.0, 2.0], Point2 "
             "[0.0, 0.0]], k: 3 }");
+}
+
+std::string box_text(const wuv::Result<BoundingBox>& r) {
+  if (!r) return "error: " + r.error().display();
+  return wuv::text::to_readable(*r);
+}
+
+std::string box_text(const BoundingBox& b) { return wuv::text::to_readable(b); }
+
+BufferedGeometryData tilted_elevation_grid() {
+  bg::ElevationStore elevation{properties::Float64Store{}};
+  grids::elevation_values::push(elevation, 1.0);
+  grids::elevation_values::push(elevation, 2.0);
+  return geo::make_geometry<GeometryKind::ElevationGrid>(
+      bg::new_voxet("e", Point{}, bg::GridBound{{0, 0, 0}, {2, 2, 1}},
+                    bg::GridOrientation{{1, 0, 0.5}, {0, 1, 0}, {0, 0, 1}}, {}, {}, false,
+                    std::nullopt, std::move(elevation)));
+}
+
+const BoundingBox kSquareBox{{0, 0, 1}, {2, 0, 0}, {0, 2, 0}, {0, 0, 8}};
+const BoundingBox kVoxetBox{{10, 20, 5}, {3, 0, 0}, {0, 2, 0}, {0, 0, 4}};
+const BoundingBox kUnitSquareBox{{0, 0, 7}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}};
+
+TEST(GeometryBoundingBox, GivesTheBoxEachKindStandsFor) {
+  struct Case {
+    std::string name;
+    BufferedGeometryData geometry;
+    BoundingBox expected;
+  };
+  std::vector<BufferedGeometryData> one_part;
+  one_part.push_back(geo::make_geometry<GeometryKind::Voxet>(voxet()));
+  const Case cases[] = {
+      {"point set, negative coordinates", point_set({{1, 5, -2}, {3, 2, 4}, {-1, 4, 0}}),
+       {{-1, 2, -2}, {4, 0, 0}, {0, 3, 0}, {0, 0, 6}}},
+      {"single point: zero edges", point_set({{4, 5, 6}}), {{4, 5, 6}, {}, {}, {}}},
+      {"empty point set", point_set({}), BoundingBox{}},
+      {"tin counts an unused vertex",
+       tin({{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {5, 5, 1}}, {{0, 1, 2}}),
+       {{0, 0, 0}, {5, 0, 0}, {0, 5, 0}, {0, 0, 1}}},
+      {"empty tin", tin({}, {}), BoundingBox{}},
+      {"multi-line", mesh<GeometryKind::MultiLine>(kSquarePoints), kSquareBox},
+      {"tetrahedral", mesh<GeometryKind::Tetrahedral>(kSquarePoints), kSquareBox},
+      {"2D section", mesh<GeometryKind::Segy2D>(kSquarePoints), kSquareBox},
+      {"s-grid", sgrid(std::nullopt), kUnitSquareBox},
+      {"s-grid with split nodes",
+       sgrid(std::nullopt, {{3, Point{3, 3, 0}, {}}, {3, Point{4, 1, 0}, {}}}),
+       {{0, 0, 0}, {4, 0, 0}, {0, 3, 0}, {0, 0, 7}}},
+      {"voxet", geo::make_geometry<GeometryKind::Voxet>(voxet()), kVoxetBox},
+      {"elevation grid without elevations",
+       geo::make_geometry<GeometryKind::ElevationGrid>(voxet()), kVoxetBox},
+      {"3D cube", geo::make_geometry<GeometryKind::Segy3D>(voxet()), kVoxetBox},
+      {"profile without parts", collection(GeometryKind::Profile, {}), BoundingBox{}},
+      {"one part: its box unchanged", collection(GeometryKind::SubdividedGeometry, one_part),
+       kVoxetBox},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(box_text(geometry_bounding_box(c.geometry)), box_text(c.expected)) << c.name;
+}
+
+TEST(CollectionBoundingBox, FoldsThePartBoxesInPartOrder) {
+  std::vector<BufferedGeometryData> inner;
+  inner.push_back(point_set({{-5, 1, 1}}));
+  std::vector<BufferedGeometryData> parts;
+  parts.push_back(point_set(kSquarePoints));
+  parts.push_back(geo::make_geometry<GeometryKind::Voxet>(voxet()));
+  parts.push_back(collection(GeometryKind::Profile, std::move(inner)));
+  EXPECT_EQ(box_text(geometry_bounding_box(collection(GeometryKind::SubdividedGeometry, parts))),
+            box_text(BoundingBox{{-5, 0, 1}, {18, 0, 0}, {0, 22, 0}, {0, 0, 8}}));
+
+  // Rotated boxes make the order of the unions show: two parallel boxes join in their own
+  // frame, whose far corners stick out of the plain box around both.
+  bg::BufferedVoxet rotated = voxet();
+  rotated.orientation = bg::GridOrientation{{0.6, 0.8, 0}, {-0.8, 0.6, 0}, {0, 0, 1}};
+  bg::BufferedVoxet shifted = rotated;
+  shifted.metadata.origin = Point{8, 34, 5};
+  std::vector<BufferedGeometryData> mixed;
+  mixed.push_back(geo::make_geometry<GeometryKind::Voxet>(rotated));
+  mixed.push_back(geo::make_geometry<GeometryKind::Segy3D>(shifted));
+  mixed.push_back(point_set(kSquarePoints));
+  const BoundingBox b0 = *geometry_bounding_box(mixed[0]);
+  const BoundingBox b1 = *geometry_bounding_box(mixed[1]);
+  const BoundingBox b2 = *geometry_bounding_box(mixed[2]);
+  ASSERT_NE(box_text(b0.union_with(b1).union_with(b2)),
+            box_text(b0.union_with(b1.union_with(b2))));
+  EXPECT_EQ(box_text(geometry_bounding_box(collection(GeometryKind::Profile, mixed))),
+            box_text(b0.union_with(b1).union_with(b2)));
+}
+
+TEST(GeometryBoundingBox, FailsOnlyForAnElevationGridWithTiltedCells) {
+  std::vector<BufferedGeometryData> parts;
+  parts.push_back(point_set(kSquarePoints));
+  parts.push_back(tilted_elevation_grid());
+  for (const auto& result : {geometry_bounding_box(tilted_elevation_grid()),
+                             geometry_bounding_box(collection(GeometryKind::Profile, parts))}) {
+    ASSERT_FALSE(result);
+    const auto* e = result.error().root_as<error::GeometryError>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(std::holds_alternative<error::InvalidElevationGrid>(*e));
+  }
 }
 
 } // namespace
