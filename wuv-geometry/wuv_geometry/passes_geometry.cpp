@@ -102,6 +102,7 @@ wuv::Result<void> apply_to_voxet(const PassManager& manager,
 
 wuv::Result<void> apply_to_split_nodes(const PassManager& manager,
                                        s_grids::split_nodes::BufferedSplitNodes& nodes) {
+  if (nodes.vec->empty()) return {}; // no pass sees an empty list, not even the batch pass
   std::vector<s_grids::split_nodes::FullSplitNode>& list = nodes.vec.make_mut();
   std::vector<Point> destinations(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) destinations[i] = list[i].destination;

@@ -54,7 +54,8 @@ wuv::Result<void> apply_to_voxet(const PassManager& manager, buffered_geometry::
 
 // The destinations of the split nodes, as apply_to_shared_points does for points: the list is
 // made private, the single pass runs on each destination in list order, then one batch call
-// over all of them. The lookup is kept as it is (positions do not change).
+// over all of them. The lookup is kept as it is (positions do not change). An empty list
+// calls neither pass.
 wuv::Result<void> apply_to_split_nodes(const PassManager& manager,
                                        s_grids::split_nodes::BufferedSplitNodes& nodes);
 

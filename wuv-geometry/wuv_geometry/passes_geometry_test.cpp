@@ -196,6 +196,14 @@ TEST(ApplyToGeometry, SharedPointListIsCopiedAndTheOtherHolderKeepsItsPoints) {
   EXPECT_EQ(*mine, (std::vector<Point>{{10, 8, 12}, {22, 20, 24}}));
 }
 
+TEST(ApplyToGeometry, EmptySplitNodeListCallsNoPass) {
+  auto batch = std::make_shared<DoublingBatch>();
+  const PassManager manager{batch, std::make_shared<ShiftX>()};
+  s_grids::split_nodes::BufferedSplitNodes nodes = s_grids::split_nodes::new_split_nodes();
+  ASSERT_TRUE(apply_to_split_nodes(manager, nodes));
+  EXPECT_TRUE(batch->call_sizes.empty());
+}
+
 TEST(ApplyToGeometry, SGridMovesSplitNodesThenPointsWithOneBatchCallEach) {
   auto batch = std::make_shared<DoublingBatch>();
   const PassManager manager{batch, std::make_shared<ShiftX>()};
@@ -213,9 +221,10 @@ TEST(ApplyToGeometry, SGridMovesSplitNodesThenPointsWithOneBatchCallEach) {
   ASSERT_TRUE(at_two);
   EXPECT_EQ(at_two->front().get().destination, (Point{14, 2, 2}));
 
+  // Without split nodes only the (empty) point list reaches the batch pass.
   BufferedSGrid bare;
   ASSERT_TRUE(apply_to_sgrid(manager, bare));
-  EXPECT_EQ(batch->call_sizes, (std::vector<std::size_t>{2, 3, 0, 0}));
+  EXPECT_EQ(batch->call_sizes, (std::vector<std::size_t>{2, 3, 0}));
 }
 
 TEST(ApplyToGeometry, SGridStopsAtTheFirstFailingPass) {

@@ -105,8 +105,8 @@ std::vector<KindCase> every_single_kind() {
   cases.push_back({"Voxet", grid<GeometryKind::Voxet>(), {1, 4}});
   cases.push_back({"ElevationGrid", grid<GeometryKind::ElevationGrid>(), {1, 4}});
   cases.push_back({"Segy3D", grid<GeometryKind::Segy3D>(), {1, 4}});
-  // S-grids: split nodes (none here), then the points.
-  cases.push_back({"SGrid", sgrid(), {0, 2}});
+  // S-grids: split nodes (none here, so no call), then the points.
+  cases.push_back({"SGrid", sgrid(), {2}});
   return cases;
 }
 
