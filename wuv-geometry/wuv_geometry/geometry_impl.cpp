@@ -7,16 +7,16 @@
 namespace wuv_geometry::geometry_impl {
 
 namespace geometry = buffered_geometry::geometry;
-using geometry::GeometryKind;
 
 wuv::Result<BufferedGeometryData> buffer(BufferedGeometryData g) {
-  geometry::ReadableSubdividedGeometry* collection = geometry::as_collection(g);
-  if (collection == nullptr) return g;
-  auto converted = WUV_TRY(buffered_geometry::subdivided::convert_parts(
-      std::move(collection->metadata), std::move(collection->parts), &buffer));
-  if (g.kind() == GeometryKind::Profile)
-    return geometry::make_geometry<GeometryKind::Profile>(std::move(converted));
-  return geometry::make_geometry<GeometryKind::SubdividedGeometry>(std::move(converted));
+  return buffer_form(std::move(g.payload), []<GeometryKind K>(KindConstant<K>, auto payload)
+                                               -> wuv::Result<geometry::PayloadOf<K>> {
+    if constexpr (K == GeometryKind::Profile || K == GeometryKind::SubdividedGeometry)
+      return buffered_geometry::subdivided::convert_parts(
+          std::move(payload.metadata), std::move(payload.parts), &buffer);
+    else
+      return payload; // already in memory
+  });
 }
 
 } // namespace wuv_geometry::geometry_impl
