@@ -37,8 +37,8 @@ def health_request(service):
 class Server:
     """A wuv-server process with a fresh configuration in a temporary folder."""
 
-    def __init__(self, extra_args=(), extra_env=None, gdal_dir=None):
-        self.dir = tempfile.TemporaryDirectory()
+    def __init__(self, extra_args=(), extra_env=None, gdal_dir=None, directory=None):
+        self.dir = directory or tempfile.TemporaryDirectory()
         folder = self.dir.name
         gdal_dir = gdal_dir or os.path.join(folder, "proj")
         subprocess.run([ARGS.make_certificate, folder], check=True)
@@ -88,11 +88,12 @@ class Server:
     def call(self, path, request=b""):
         return self.channel.unary_unary(path)(request, timeout=10)
 
-    def stop(self):
+    def stop(self, cleanup=True):
         self.channel.close()
         self.process.kill()
         self.process.wait()
-        self.dir.cleanup()
+        if cleanup:
+            self.dir.cleanup()
 
 
 class ServedServer(unittest.TestCase):
@@ -171,6 +172,22 @@ class ServedServer(unittest.TestCase):
         )
         self.assertEqual(result.returncode, 1)
         self.assertTrue(result.stderr.decode().startswith("Failed to connect: "), result.stderr)
+
+
+class DatabaseStartUp(unittest.TestCase):
+    def test_a_new_database_migrates_and_a_second_start_applies_nothing(self):
+        first = Server()
+        first.stop(cleanup=False)
+        output = "".join(first.output)
+        self.assertIn("Running database migration 1/2 `2016-01-01-000000_baseline`: OK\n", output)
+        self.assertIn(
+            "Running database migration 2/2 `2024-03-21-123023_relative_storage_path`: OK\n", output)
+        self.assertIn("Finished executing migrations. Database is now up to date.\n", output)
+        second = Server(directory=first.dir)
+        second.stop()
+        output = "".join(second.output)
+        self.assertNotIn("Running database migration", output)
+        self.assertIn("Finished executing migrations. Database is now up to date.\n", output)
 
 
 class SharedDataDirectory(unittest.TestCase):

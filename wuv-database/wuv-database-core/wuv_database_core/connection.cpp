@@ -40,6 +40,9 @@ wuv::Result<RunOutcome> run_instrumented(BackendConnection& backend, const State
 
 wuv::Result<void> set_up_sqlite(DatabaseConnection& c, bool file_backed,
                                 const OpenOptions& options) {
+  // First, so that the set-up itself waits for a writer that holds the file (switching to
+  // write-ahead logging needs a moment of exclusive access).
+  WUV_TRY(c.execute_raw(fmt::format("PRAGMA busy_timeout = {}", options.busy_timeout.count())));
   WUV_TRY(c.execute_raw("PRAGMA foreign_keys = ON"));
   // The answer is the journal mode in force; a temporary or in-memory database keeps its own.
   const Row answer = WUV_TRY(c.load_one(Statement{"PRAGMA journal_mode = WAL", {}, false}));
@@ -49,7 +52,6 @@ wuv::Result<void> set_up_sqlite(DatabaseConnection& c, bool file_backed,
         DbErrorKind::Other,
         fmt::format("The database did not switch to write-ahead logging (journal mode {})", mode)));
   WUV_TRY(c.execute_raw("PRAGMA synchronous = NORMAL"));
-  WUV_TRY(c.execute_raw(fmt::format("PRAGMA busy_timeout = {}", options.busy_timeout.count())));
   WUV_TRY(c.execute_raw("PRAGMA case_sensitive_like = ON"));
   return {};
 }

@@ -295,7 +295,7 @@ TEST_P(InstrumentedConnection, IsInstalledForEveryConnectionOpened) {
     first_statement = "SET TIME ZONE 'UTC'";
   } else {
     url = "sqlite://" + path.string();
-    first_statement = "PRAGMA foreign_keys = ON";
+    first_statement = "PRAGMA busy_timeout = 5000";
   }
   ::unsetenv(kSlowQueriesEnvVar);
   install_connection_instrumentation();

@@ -119,6 +119,8 @@ TEST(OpenSqlite, ReadOnlyFileFailsSetUpAfterASuccessfulEstablishFinish) {
   EXPECT_EQ(opened.error().kind, EstablishErrorKind::SetupFailed);
   EXPECT_EQ(opened.error().message, "attempt to write a readonly database");
   EXPECT_THAT(log->lines, ElementsAre("EstablishStart " + url, "EstablishFinish " + url,
+                                      "StatementStart PRAGMA busy_timeout = 5000",
+                                      "StatementFinish PRAGMA busy_timeout = 5000",
                                       "StatementStart PRAGMA foreign_keys = ON",
                                       "StatementFinish PRAGMA foreign_keys = ON",
                                       "StatementStart PRAGMA journal_mode = WAL",
@@ -167,8 +169,8 @@ TEST_P(ConnectionTest, SetUpStatementsFollowEstablishFinish) {
   std::vector<std::string> expected = {"EstablishStart " + masked, "EstablishFinish " + masked};
   const std::vector<std::string> setup =
       postgres() ? std::vector<std::string>{"SET TIME ZONE 'UTC'"}
-                 : std::vector<std::string>{"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL",
-                                            "PRAGMA synchronous = NORMAL", "PRAGMA busy_timeout = 5000",
+                 : std::vector<std::string>{"PRAGMA busy_timeout = 5000", "PRAGMA foreign_keys = ON",
+                                            "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
                                             "PRAGMA case_sensitive_like = ON"};
   for (const auto& sql : setup) {
     expected.push_back("StatementStart " + sql);

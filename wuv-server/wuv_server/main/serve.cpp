@@ -14,6 +14,7 @@
 #include "wuv_helper/opentelemetry_helper.hpp"
 #include "wuv_grpc/server.hpp"
 #include "wuv_grpc/tls.hpp"
+#include "wuv_server/context.hpp"
 #include "wuv_server/maintenance/exit_code.hpp"
 #include "wuv_server/registration.hpp"
 
@@ -84,6 +85,12 @@ int serve(const config::Config& config, const std::optional<std::string>& teleme
   if (telemetry) telemetry_value = *telemetry;
   slot.replace(wuv_helper::opentelemetry_helper::setup_otlp(telemetry_value, "WUV-SERVER",
                                                               std::move(export_options)));
+
+  auto database = context::start_database(config);
+  if (!database) {
+    WUV_ERROR("Failed to create the server context: {}", database.error().full());
+    return 1;
+  }
 
   auto outcome = run_server(config, *address, *cert, *key);
   if (outcome) return 0;

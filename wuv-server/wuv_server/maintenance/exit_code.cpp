@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "wuv_database/error.hpp"
 #include "wuv_server/config.hpp"
 
 namespace wuv_server::maintenance {
@@ -13,6 +14,7 @@ constexpr int kOtherCode = 99;
 
 int code_of(const wuv::Report& report) {
   if (report.root_is<wuv::OsError>()) return kIoErrorCode;
+  if (const auto database = wuv_database::error::maintenance_exit_code(report)) return *database;
   if (const auto* config = report.root_as<config::ConfigError>()) {
     switch (config->kind) {
     case config::ConfigErrorKind::Open:

@@ -1,0 +1,58 @@
+#include "wuv_server/context.hpp"
+
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "wuv_database/migrations.hpp"
+#include "wuv_database_core/connection_instrumentation.hpp"
+#include "wuv_database_core/pool.hpp"
+
+namespace wuv_server::context {
+namespace {
+
+using wuv_database_core::connection::DatabaseConnection;
+
+asio::awaitable<wuv::Result<void>> migrate(std::shared_ptr<wuv_database_core::connection::ConnectionPool> pool,
+                                           std::string storage_root) {
+  auto work = [root = std::move(storage_root)](DatabaseConnection& c) -> wuv::Result<void> {
+    return wuv_database::migrations::run(c, root, false);
+  };
+  co_return co_await wuv_database::context::exec_with_connection(std::move(pool), std::move(work));
+}
+
+} // namespace
+
+wuv_database_core::connection::PoolSettings metadata_pool_settings(
+    const config::DatabaseConfig& database, unsigned processors) {
+  wuv_database_core::connection::PoolSettings settings;
+  settings.max_connections = config::pool_size_or_default(database, processors);
+  if (database.pool_wait_timeout) settings.wait_timeout = *database.pool_wait_timeout;
+  if (database.pool_create_timeout) settings.create_timeout = *database.pool_create_timeout;
+  if (database.pool_recycle_timeout) settings.recycle_timeout = *database.pool_recycle_timeout;
+  return settings;
+}
+
+wuv::Result<DatabaseStart> start_database(const config::Config& config) {
+  wuv_database_core::connection_instrumentation::install_connection_instrumentation();
+  auto blocking = std::make_shared<wuv::blocking::BlockingPool>();
+  auto pool = WUV_TRY(wuv_database_core::connection::build_pool(
+      config.database.url,
+      metadata_pool_settings(config.database, std::thread::hardware_concurrency()), blocking));
+
+  asio::io_context io;
+  std::future<wuv::Result<void>> migrated =
+      asio::co_spawn(io, migrate(pool, config.storage.data_path), asio::use_future);
+  io.run();
+  WUV_TRY(migrated.get());
+  fmt::print("Finished executing migrations. Database is now up to date.\n");
+  std::fflush(stdout);
+  return DatabaseStart{std::move(blocking), wuv_database::context::Context{std::move(pool), {}}};
+}
+
+} // namespace wuv_server::context

@@ -1,0 +1,33 @@
+// The server's database start-up: installs the connection instrumentation, builds the blocking
+// pool and the metadata connection pool from the configuration, and brings the schema up to
+// date on the pool's first connection before anything else uses the database. Called once by
+// the serving path before the listener opens.
+#pragma once
+
+#include <memory>
+
+#include "wuv/blocking.hpp"
+#include "wuv/report.hpp"
+#include "wuv_database/context.hpp"
+#include "wuv_server/config.hpp"
+
+namespace wuv_server::context {
+
+inline constexpr std::string_view kLogTarget = "wuv_server::context";
+
+struct DatabaseStart {
+  std::shared_ptr<wuv::blocking::BlockingPool> blocking;
+  wuv_database::context::Context database;
+};
+
+// The pool settings of the metadata database: `pool_size` (else twice the processors) and
+// the three time-outs, absent meaning no limit.
+wuv_database_core::connection::PoolSettings metadata_pool_settings(
+    const config::DatabaseConfig& database, unsigned processors);
+
+// Builds the pool and runs the migrations with the storage directory as the tile root; on
+// success writes "Finished executing migrations. Database is now up to date." to standard
+// output. Blocks the caller until the migrations are done; uses its own runtime for that.
+wuv::Result<DatabaseStart> start_database(const config::Config& config);
+
+} // namespace wuv_server::context
