@@ -1,6 +1,8 @@
 #include "wuv_geometry/grids/grid_bounds.hpp"
 
 #include <limits>
+#include <optional>
+#include <span>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,70 @@ namespace {
 const GridOrientation kUnit{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+// A stream over per-cell runs held in a vector; counts how many items were taken.
+template <class T>
+struct RunStream {
+  std::vector<std::optional<std::vector<T>>> cells;
+  std::size_t taken = 0;
+  std::optional<std::optional<std::span<const T>>> next() {
+    if (taken == cells.size()) return std::nullopt;
+    const auto& cell = cells[taken++];
+    if (!cell) return std::optional<std::span<const T>>{};
+    return std::optional<std::span<const T>>(std::span<const T>(*cell));
+  }
+};
+
+template <class T, class Filter>
+std::vector<std::optional<std::vector<T>>> drain(Filter filter) {
+  std::vector<std::optional<std::vector<T>>> out;
+  while (auto cell = filter.next()) out.push_back(std::move(*cell));
+  return out;
+}
+
+TEST(FilterCellsInBound, KeepsTheCellsOfTheSourceBlockThatLieInTheTarget) {
+  using Cells = std::vector<std::optional<std::vector<double>>>;
+  struct Case {
+    const char* name;
+    GridBound source;
+    GridBound target;
+    Cells in;
+    Cells out;
+  };
+  const Cells four{{{1.0}}, {{2.0, 2.5}}, {{3.0}}, {{4.0}}};
+  const Case cases[] = {
+      {"same block; items past it dropped", {{0, 0, 0}, {2, 1, 1}}, {{0, 0, 0}, {2, 1, 1}}, four,
+       Cells{{{1.0}}, {{2.0, 2.5}}}},
+      {"second and fourth cell", {{10, 20, 0}, {12, 22, 1}}, {{11, 20, 0}, {12, 22, 1}}, four,
+       Cells{{{2.0, 2.5}}, {{4.0}}}},
+      {"disjoint target", {{0, 0, 0}, {2, 2, 1}}, {{5, 5, 5}, {6, 6, 6}}, four, Cells{}},
+      {"zero extent keeps nothing", {{0, 0, 0}, {2, 0, 1}}, {{0, 0, 0}, {2, 2, 1}}, four, Cells{}},
+      {"a cell without a value stays one", {{0, 0, 0}, {2, 1, 1}}, {{1, 0, 0}, {2, 1, 1}},
+       Cells{{{1.0}}, std::nullopt}, Cells{std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunStream<double> stream{c.in};
+    EXPECT_EQ(drain<double>(filter_cells_in_bound<double>(std::move(stream), c.source, c.target)),
+              c.out);
+  }
+}
+
+TEST(FilterCellsInBound, ByteRunsAreCopiedAndTheStreamIsDrained) {
+  std::vector<std::uint8_t> kept{7, 8};
+  RunStream<std::uint8_t> stream{{std::vector<std::uint8_t>{1}, kept, std::vector<std::uint8_t>{9}}};
+  struct Borrowed {
+    RunStream<std::uint8_t>* stream;
+    auto next() { return stream->next(); }
+  };
+  auto filter = filter_cells_in_bound<std::uint8_t>(Borrowed{&stream}, GridBound{{0, 0, 0}, {2, 1, 1}},
+                                                    GridBound{{1, 0, 0}, {2, 1, 1}});
+  auto first = filter.next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, kept);
+  EXPECT_FALSE(filter.next());
+  EXPECT_EQ(stream.taken, 3u);
+}
 
 TEST(FlatIndex, NumbersPositionsXFastestThenYThenZ) {
   struct Case {
