@@ -72,6 +72,7 @@ struct Select {
   Fragment list;
   std::optional<Fragment> source;
   std::optional<Fragment> filter;
+  std::vector<Fragment> grouping;
   std::vector<std::pair<Fragment, Order>> ordering;
   Fragment limit;
 };
@@ -292,6 +293,10 @@ struct Visitor {
       w.piece(table_free_source(w.dialect));
     }
     WUV_TRY(walk_filter(n.filter, w));
+    for (std::size_t i = 0; i < n.grouping.size(); ++i) {
+      w.piece(i == 0 ? " GROUP BY " : ", ");
+      WUV_TRY(walk(n.grouping[i], w));
+    }
     for (std::size_t i = 0; i < n.ordering.size(); ++i) {
       w.piece(i == 0 ? " ORDER BY " : ", ");
       WUV_TRY(walk(n.ordering[i].first, w));
@@ -473,7 +478,7 @@ Fragment raw(std::string text, bool cacheable) {
   return make(node::Raw{std::move(text), cacheable});
 }
 
-SelectQuery select(Fragment list) { return SelectQuery{std::move(list), {}, {}, {}, {}}; }
+SelectQuery select(Fragment list) { return SelectQuery{std::move(list), {}, {}, {}, {}, {}}; }
 
 SelectQuery SelectQuery::from(Fragment src) const {
   SelectQuery q = *this;
@@ -483,6 +488,11 @@ SelectQuery SelectQuery::from(Fragment src) const {
 SelectQuery SelectQuery::where(Fragment predicate) const {
   SelectQuery q = *this;
   q.filter = filter ? and_(*filter, std::move(predicate)) : std::move(predicate);
+  return q;
+}
+SelectQuery SelectQuery::group_by(Fragment expression) const {
+  SelectQuery q = *this;
+  q.grouping.push_back(std::move(expression));
   return q;
 }
 SelectQuery SelectQuery::order_by(Fragment expression, Order order) const {
@@ -496,7 +506,7 @@ SelectQuery SelectQuery::limit(std::int64_t rows) const {
   return q;
 }
 SelectQuery::operator Fragment() const {
-  return make(node::Select{list, source, filter, ordering, limit_clause(row_limit)});
+  return make(node::Select{list, source, filter, grouping, ordering, limit_clause(row_limit)});
 }
 
 Fragment limit_clause(std::optional<std::int64_t> rows) { return make(node::Limit{rows}); }

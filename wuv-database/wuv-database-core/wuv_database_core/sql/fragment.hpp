@@ -101,11 +101,13 @@ struct SelectQuery {
   Fragment list;
   std::optional<Fragment> source; // none: a select without a table
   std::optional<Fragment> filter;
+  std::vector<Fragment> grouping; // " GROUP BY a, b" after the filter
   std::vector<std::pair<Fragment, Order>> ordering;
   std::optional<std::int64_t> row_limit;
 
   SelectQuery from(Fragment src) const;
   SelectQuery where(Fragment predicate) const;
+  SelectQuery group_by(Fragment expression) const;
   SelectQuery order_by(Fragment expression, Order order = Order::Ascending) const;
   SelectQuery limit(std::int64_t rows) const;
   SelectQuery first() const { return limit(1); }
