@@ -8,7 +8,9 @@ port where nothing listens.
 
 import argparse
 import json
+import contextlib
 import os
+import sqlite3
 import socket
 import subprocess
 import sys
@@ -183,6 +185,10 @@ class DatabaseStartUp(unittest.TestCase):
         self.assertIn(
             "Running database migration 2/2 `2024-03-21-123023_relative_storage_path`: OK\n", output)
         self.assertIn("Finished executing migrations. Database is now up to date.\n", output)
+        database = os.path.join(first.dir.name, "wuv.db")
+        with contextlib.closing(sqlite3.connect(database)) as db:
+            registered = db.execute("SELECT url, database_type FROM constrained_urls").fetchall()
+        self.assertEqual(registered, [(f"sqlite://{database}", 2)])
         second = Server(directory=first.dir)
         second.stop()
         output = "".join(second.output)

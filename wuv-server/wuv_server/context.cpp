@@ -9,6 +9,7 @@
 #include <asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "wuv_database/constrained.hpp"
 #include "wuv_database/migrations.hpp"
 #include "wuv_database_core/connection_instrumentation.hpp"
 #include "wuv_database_core/pool.hpp"
@@ -18,12 +19,25 @@ namespace {
 
 using wuv_database_core::connection::DatabaseConnection;
 
-asio::awaitable<wuv::Result<void>> migrate(std::shared_ptr<wuv_database_core::connection::ConnectionPool> pool,
-                                           std::string storage_root) {
+using wuv_database::context::ConstrainedConnections;
+
+// Migrations first, then the registration of the constrained-search databases, which reads
+// and writes the migrated schema.
+asio::awaitable<wuv::Result<ConstrainedConnections>> migrate_and_connect(
+    std::shared_ptr<wuv_database_core::connection::ConnectionPool> pool, std::string storage_root,
+    std::string main_url, std::vector<std::string> constrained_urls) {
   auto work = [root = std::move(storage_root)](DatabaseConnection& c) -> wuv::Result<void> {
     return wuv_database::migrations::run(c, root, false);
   };
-  co_return co_await wuv_database::context::exec_with_connection(std::move(pool), std::move(work));
+  wuv::Result<void> migrated =
+      co_await wuv_database::context::exec_with_connection(pool, std::move(work));
+  if (!migrated) co_return std::unexpected(std::move(migrated).error());
+  fmt::print("Finished executing migrations. Database is now up to date.\n");
+  std::fflush(stdout);
+  wuv::Result<ConstrainedConnections> connected =
+      co_await wuv_database::context::get_constrained_connections(
+          std::move(pool), std::move(main_url), std::move(constrained_urls));
+  co_return connected;
 }
 
 } // namespace
@@ -46,13 +60,17 @@ wuv::Result<DatabaseStart> start_database(const config::Config& config) {
       metadata_pool_settings(config.database, std::thread::hardware_concurrency()), blocking));
 
   asio::io_context io;
-  std::future<wuv::Result<void>> migrated =
-      asio::co_spawn(io, migrate(pool, config.storage.data_path), asio::use_future);
+  std::string root = config.storage.data_path;
+  std::string url = config.database.url;
+  std::vector<std::string> constrained = config.database.constrained_search_urls.value_or(
+      std::vector<std::string>{});
+  std::future<wuv::Result<ConstrainedConnections>> started = asio::co_spawn(
+      io, migrate_and_connect(pool, std::move(root), std::move(url), std::move(constrained)),
+      asio::use_future);
   io.run();
-  WUV_TRY(migrated.get());
-  fmt::print("Finished executing migrations. Database is now up to date.\n");
-  std::fflush(stdout);
-  return DatabaseStart{std::move(blocking), wuv_database::context::Context{std::move(pool), {}}};
+  ConstrainedConnections connections = WUV_TRY(started.get());
+  return DatabaseStart{std::move(blocking),
+                       wuv_database::context::Context{std::move(pool), std::move(connections)}};
 }
 
 } // namespace wuv_server::context

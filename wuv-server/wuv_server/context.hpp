@@ -27,7 +27,8 @@ wuv_database_core::connection::PoolSettings metadata_pool_settings(
 
 // Builds the pool and runs the migrations with the storage directory as the tile root; on
 // success writes "Finished executing migrations. Database is now up to date." to standard
-// output. Blocks the caller until the migrations are done; uses its own runtime for that.
+// output, then registers the constrained-search databases and opens their pools. Blocks the
+// caller until that is done; uses its own runtime for it.
 wuv::Result<DatabaseStart> start_database(const config::Config& config);
 
 } // namespace wuv_server::context
