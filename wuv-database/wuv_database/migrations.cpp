@@ -10,6 +10,7 @@
 #include "wuv_database/schema/ddl.hpp"
 #include "wuv_database/schema/seeds.hpp"
 #include "wuv_database_core/password.hpp"
+#include "wuv_database_core/sql/dialect.hpp"
 
 namespace wuv_database::migrations {
 namespace {
@@ -103,27 +104,47 @@ wuv::Result<void> apply_admin_password(DatabaseConnection& connection, const std
   return {};
 }
 
+std::string path_rewrite_prefix(PathRewrite rewrite, const std::filesystem::path& storage_root) {
+  std::string prefix = storage_root.string();
+  // Putting names back keeps a root that ends in a backslash as it is; stripping does not
+  // count the backslash as a separator, so that only names written below "<root>/" lose it.
+  const bool ends_in_separator =
+      prefix.ends_with('/') || (rewrite == PathRewrite::Prefix && prefix.ends_with('\\'));
+  if (!ends_in_separator) prefix += '/';
+  return prefix;
+}
+
 std::vector<Statement> path_rewrite_statements(PathRewrite rewrite, Dialect dialect,
                                                const std::filesystem::path& storage_root) {
-  if (dialect != Dialect::Sqlite && dialect != Dialect::Postgres) wuv::panic("We know the connection type");
-  std::string root = storage_root.string();
-  if (!root.ends_with('/')) root += '/';
+  namespace sql = wuv_database_core::sql;
+  const std::string prefix = path_rewrite_prefix(rewrite, storage_root);
+  // The names are fixed lower-case words, which every dialect can write.
+  auto name = [dialect](std::string_view n) {
+    std::string out;
+    if (!sql::write_identifier(out, n, dialect)) wuv::panic("A file-name column cannot be written");
+    return out;
+  };
+  auto bind = [dialect](std::uint32_t index) {
+    std::string out;
+    sql::write_placeholder(out, index, dialect);
+    return out;
+  };
   std::vector<Statement> statements;
   statements.reserve(kFileNameColumns.size());
   for (const auto& [table, column] : kFileNameColumns) {
-    const std::string qualified = fmt::format("\"{}\".\"{}\"", table, column);
+    const std::string target = name(column);
+    const std::string qualified = name(table) + "." + target;
     if (rewrite == PathRewrite::Strip) {
       statements.push_back(Statement{
-          fmt::format("UPDATE \"{}\" SET \"{}\" = replace({}, {}, {}) WHERE ({} IS NOT NULL)", table, column,
-                      qualified, placeholder(dialect, 0), placeholder(dialect, 1), qualified),
-          {text_bind(root), text_bind("")},
+          fmt::format("UPDATE {} SET {} = replace({}, {}, {}) WHERE ({} IS NOT NULL)", name(table), target,
+                      qualified, bind(0), bind(1), qualified),
+          {text_bind(prefix), text_bind("")},
           false});
     } else {
-      statements.push_back(Statement{
-          fmt::format("UPDATE \"{}\" SET \"{}\" = (({} || {})) WHERE ({} IS NOT NULL)", table, column,
-                      placeholder(dialect, 0), qualified, qualified),
-          {text_bind(root)},
-          false});
+      statements.push_back(Statement{fmt::format("UPDATE {} SET {} = (({} || {})) WHERE ({} IS NOT NULL)",
+                                                 name(table), target, bind(0), qualified, qualified),
+                                     {text_bind(prefix)},
+                                     false});
     }
   }
   return statements;

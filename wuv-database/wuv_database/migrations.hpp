@@ -70,9 +70,13 @@ enum class PathRewrite : std::uint8_t {
   Prefix, // "<root>/" put in front of every stored name
 };
 
-// One UPDATE per file-name column (nine, in a fixed order) for `dialect` (Sqlite or Postgres;
-// any other stops with "We know the connection type"). The root text gets a "/" unless it
-// ends in one, in both directions.
+// The text removed from (Strip) or put in front of (Prefix) every stored name: the root
+// followed by "/", unless it already ends in "/" (or, for Prefix only, in a backslash). An empty
+// root gives "/".
+std::string path_rewrite_prefix(PathRewrite rewrite, const std::filesystem::path& storage_root);
+
+// One UPDATE per file-name column (nine, in a fixed order) for `dialect`, binding the prefix
+// (and, for Strip, the empty text as the replacement, kept as an empty text). Never cacheable.
 std::vector<Statement> path_rewrite_statements(PathRewrite rewrite, Dialect dialect,
                                                const std::filesystem::path& storage_root);
 

@@ -189,6 +189,120 @@ TEST(PathRewriteStatements, RenderPerDialect) {
   EXPECT_EQ(sv::binds_text(pg[8].binds), "[\"/srv/store/\"]");
 }
 
+// The statements as the catalogue writes them: visiting order, parentheses, binds.
+TEST(PathRewriteStatements, NotationOfBothSteps) {
+  struct Case {
+    PathRewrite rewrite;
+    std::size_t index;
+    std::string notation;
+  };
+  const Case cases[] = {
+      {PathRewrite::Strip, 0,
+       "UPDATE elevation_tiles SET filename = replace(elevation_tiles.filename, ?, ?) WHERE "
+       "(elevation_tiles.filename IS NOT NULL)"},
+      {PathRewrite::Strip, 6,
+       "UPDATE split_face_tiles SET filename = replace(split_face_tiles.filename, ?, ?) WHERE "
+       "(split_face_tiles.filename IS NOT NULL)"},
+      {PathRewrite::Strip, 7,
+       "UPDATE split_node_tiles SET filename = replace(split_node_tiles.filename, ?, ?) WHERE "
+       "(split_node_tiles.filename IS NOT NULL)"},
+      {PathRewrite::Strip, 8,
+       "UPDATE textures SET tex_tile = replace(textures.tex_tile, ?, ?) WHERE (textures.tex_tile IS NOT NULL)"},
+      {PathRewrite::Prefix, 1,
+       "UPDATE geometry_hulls SET file_name = ((? || geometry_hulls.file_name)) WHERE "
+       "(geometry_hulls.file_name IS NOT NULL)"},
+      {PathRewrite::Prefix, 6,
+       "UPDATE split_face_tiles SET filename = ((? || split_face_tiles.filename)) WHERE "
+       "(split_face_tiles.filename IS NOT NULL)"},
+      {PathRewrite::Prefix, 7,
+       "UPDATE split_node_tiles SET filename = ((? || split_node_tiles.filename)) WHERE "
+       "(split_node_tiles.filename IS NOT NULL)"},
+      {PathRewrite::Prefix, 8,
+       "UPDATE textures SET tex_tile = ((? || textures.tex_tile)) WHERE (textures.tex_tile IS NOT NULL)"},
+  };
+  for (const Case& k : cases) {
+    const auto statements = path_rewrite_statements(k.rewrite, Dialect::Notation, "D:/store");
+    ASSERT_EQ(statements.size(), 9u);
+    const Statement& s = statements[k.index];
+    EXPECT_EQ(s.sql, k.notation);
+    EXPECT_FALSE(s.cacheable) << k.notation;
+    if (k.rewrite == PathRewrite::Strip) {
+      ASSERT_EQ(s.binds.size(), 2u);
+      EXPECT_EQ(s.binds[0].value, SqlValue{std::string("D:/store/")});
+      EXPECT_EQ(s.binds[1].value, SqlValue{std::string()});
+      EXPECT_TRUE(s.binds[1].keep_empty) << "a null replacement would null every name";
+    } else {
+      ASSERT_EQ(s.binds.size(), 1u);
+      EXPECT_EQ(s.binds[0].value, SqlValue{std::string("D:/store/")});
+    }
+  }
+  const auto tables = path_rewrite_statements(PathRewrite::Prefix, Dialect::Notation, "x");
+  std::vector<std::string> visited;
+  for (const Statement& s : tables) visited.push_back(s.sql.substr(0, s.sql.find(" SET ")));
+  EXPECT_THAT(visited, ElementsAre("UPDATE elevation_tiles", "UPDATE geometry_hulls", "UPDATE geometry_tiles",
+                                   "UPDATE node_flag_tiles", "UPDATE property_tiles", "UPDATE region_flag_tiles",
+                                   "UPDATE split_face_tiles", "UPDATE split_node_tiles", "UPDATE textures"));
+}
+
+TEST(PathRewriteStatements, OracleQuotesUpperCaseNamesAndNumbersFromZero) {
+  const auto statements = path_rewrite_statements(PathRewrite::Strip, Dialect::Oracle, "D:/store");
+  EXPECT_EQ(statements[8].sql,
+            "UPDATE \"TEXTURES\" SET \"TEX_TILE\" = replace(\"TEXTURES\".\"TEX_TILE\", :in0, :in1) WHERE "
+            "(\"TEXTURES\".\"TEX_TILE\" IS NOT NULL)");
+}
+
+TEST(PathRewritePrefix, SeparatorRulesOfTheTwoSteps) {
+  struct Case {
+    std::string root;
+    PathRewrite rewrite;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"D:/store", PathRewrite::Strip, "D:/store/"},
+      {"D:/store", PathRewrite::Prefix, "D:/store/"},
+      {"D:/store/", PathRewrite::Strip, "D:/store/"},
+      {"D:/store/", PathRewrite::Prefix, "D:/store/"},
+      {"", PathRewrite::Strip, "/"},
+      {"", PathRewrite::Prefix, "/"},
+      {"D:\\store\\", PathRewrite::Strip, "D:\\store\\/"},
+      {"D:\\store\\", PathRewrite::Prefix, "D:\\store\\"},
+      {"D:\\store", PathRewrite::Prefix, "D:\\store/"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(path_rewrite_prefix(k.rewrite, k.root), k.prefix) << k.root;
+    EXPECT_EQ(path_rewrite_statements(k.rewrite, Dialect::Sqlite, k.root)[0].binds[0].value, SqlValue{k.prefix})
+        << k.root;
+  }
+}
+
+TEST_P(SchemaMigrationsTest, StripAndPrefixOfTheCatalogueExample) {
+  struct Case {
+    std::string root;
+    PathRewrite rewrite;
+    std::string stored;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"D:/store", PathRewrite::Strip, "D:/store/ab/cd", "ab/cd"},
+      {"D:/store", PathRewrite::Prefix, "ab/cd", "D:/store/ab/cd"},
+      {"D:/store", PathRewrite::Strip, "x/D:/store/y/D:/store/z", "x/y/z"},
+      {"C:\\data\\", PathRewrite::Prefix, "a", "C:\\data\\a"},
+      {"", PathRewrite::Prefix, "a", "/a"},
+  };
+  DatabaseConnection c = open_connection();
+  create_fixture(c);
+  insert_names(c, {"placeholder", std::nullopt});
+  for (const Case& k : cases) {
+    for (const auto& [table, column] : kFileTables)
+      ASSERT_TRUE(c.execute(
+          statement(fmt::format("UPDATE {} SET {} = $1 WHERE id = 0", table, column), {SqlValue{k.stored}})));
+    RelativeStoragePathMigration m(k.root);
+    ASSERT_TRUE(k.rewrite == PathRewrite::Strip ? m.apply(c) : m.revert(c));
+    for (const auto& [table, column] : kFileTables)
+      EXPECT_THAT(names(c, table, column), ElementsAre(k.expected, "NULL")) << table << " " << k.stored;
+  }
+}
+
 TEST_P(SchemaMigrationsTest, RollbackOnlyRunPrintsNothing) {
   DatabaseConnection c = open_connection();
   std::ostringstream out;

@@ -132,4 +132,39 @@ struct DbGeometry {
 };
 WUV_TEXT_RECORD(DbGeometry, geom, feature_class, bbox, texture)
 
+// A row of `split_faces`: a named face of a grid geometry version between two grid points.
+struct SplitFace {
+  std::int64_t id = 0;
+  std::optional<std::string> name;
+  bool sided = false;
+  std::int64_t geometry_id = 0;
+  std::int64_t geom_version_id = 0;
+  std::int64_t lower_bound = 0;
+  std::int64_t upper_bound = 0;
+  friend bool operator==(const SplitFace&, const SplitFace&) = default;
+};
+WUV_TEXT_RECORD(SplitFace, id, name, sided, geometry_id, geom_version_id, lower_bound,
+                upper_bound)
+
+// A row of `grid_points`: one corner of a grid's index range.
+struct GridPoint {
+  std::int64_t id = 0;
+  std::int64_t c1 = 0, c2 = 0, c3 = 0;
+  friend bool operator==(const GridPoint&, const GridPoint&) = default;
+};
+WUV_TEXT_RECORD(GridPoint, id, c1, c2, c3)
+
+// A row of `feature_attribute_histories`: one earlier value of a feature's attribute.
+struct FeatureAttributeHistory {
+  std::int64_t id = 0;
+  std::int64_t geometry_id = 0;
+  std::int64_t feature_attribute_id = 0;
+  std::int32_t editing_user_id = 0;
+  wuv::Timestamp edit_time;
+  std::string value; // the attribute value as stored (JSON text)
+  std::int64_t version = 0;
+};
+WUV_TEXT_RECORD(FeatureAttributeHistory, id, geometry_id, feature_attribute_id, editing_user_id,
+                edit_time, value, version)
+
 } // namespace wuv_database::records

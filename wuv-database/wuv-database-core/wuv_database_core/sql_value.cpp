@@ -128,6 +128,26 @@ std::string statement_text(const Statement& statement) {
   return statement.sql + " -- binds: " + binds_text(statement.binds);
 }
 
+std::string query_record(const Statement& statement) {
+  fmt::memory_buffer out;
+  auto it = std::back_inserter(out);
+  fmt::format_to(it, "Query {{ sql: {}, binds: [", wuv::dbg(statement.sql));
+  for (std::size_t i = 0; i < statement.binds.size(); ++i) {
+    const Bind& b = statement.binds[i];
+    if (i > 0) fmt::format_to(it, ", ");
+    const bool some = b.optional && !is_null(b.value);
+    if (some) fmt::format_to(it, "Some(");
+    if (b.sensitive) {
+      fmt::format_to(it, "\"***\"");
+    } else {
+      write_value(out, b.value);
+    }
+    if (some) out.push_back(')');
+  }
+  fmt::format_to(it, "] }}");
+  return fmt::to_string(out);
+}
+
 std::optional<std::string> timestamp_text(wuv::Timestamp t) {
   const wuv::CivilDateTime c = wuv::to_civil(t);
   if (c.date.year < 0 || c.date.year > 9999) return std::nullopt;

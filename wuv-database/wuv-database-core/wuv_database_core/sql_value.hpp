@@ -58,6 +58,8 @@ struct Bind {
   SqlValue value;
   bool sensitive = false;
   bool keep_empty = false;
+  // The value of a column that may hold NULL: the record form shows it as Some(…) or None.
+  bool optional = false;
 };
 
 // A statement rendered for one dialect: its text with placeholders, its binds in placeholder
@@ -72,6 +74,10 @@ struct Statement {
 std::string binds_text(const std::vector<Bind>& binds);
 // sql + " -- binds: " + binds_text(binds): how logs show a statement.
 std::string statement_text(const Statement& statement);
+// The record form the query log writes: Query { sql: "<text>", binds: [<values>] }, the text
+// quoted with escapes; values as in binds_text, except that a value bound as optional reads
+// Some(<value>) when present and None when absent.
+std::string query_record(const Statement& statement);
 
 // One loaded row, values in select-list order. Integers of any width come back as int64,
 // floats as double, SQLite timestamps as text unless read with `timestamp_at`.

@@ -21,6 +21,17 @@ TEST(BindsText, ShowsValuesInDebugFormAndHidesSensitiveOnes) {
   EXPECT_EQ(binds_text({}), "[]");
 }
 
+TEST(QueryRecord, ShowsTextAndBindsWithOptionalValuesAsSomeOrNone) {
+  const Statement s{"SELECT \"A\" FROM t WHERE b = :in0 AND c = :in1 AND d = :in2 AND e = :in3",
+                    {Bind{std::int64_t{7}}, Bind{std::string("x\ty"), false, false, true},
+                     Bind{Null{SqlType::Double}, false, false, true},
+                     Bind{Bytes{1, 2}, true, false, true}}};
+  EXPECT_EQ(query_record(s),
+            R"(Query { sql: "SELECT \"A\" FROM t WHERE b = :in0 AND c = :in1 AND d = :in2 AND )"
+            R"(e = :in3", binds: [7, Some("x\ty"), None, Some("***")] })");
+  EXPECT_EQ(query_record(Statement{"SELECT 1", {}}), R"(Query { sql: "SELECT 1", binds: [] })");
+}
+
 TEST(TypeOf, NullKeepsItsType) {
   EXPECT_EQ(type_of(SqlValue(Null{SqlType::Timestamp})), SqlType::Timestamp);
   EXPECT_EQ(type_of(SqlValue(std::int16_t{1})), SqlType::SmallInt);

@@ -95,6 +95,46 @@ TEST(InsertNotationEnds, OutputPlaceholdersFollowTheReturnedColumns) {
   EXPECT_THAT(boxes->sql, ::testing::EndsWith(":out11, :out12"));
 }
 
+// A geometry's first version and a bounding box, as the geometry creation and the box helper
+// send them: every value bound, the whole row returned, never cached (each place could be
+// DEFAULT).
+TEST(InsertNotationOfGeometryRows, FirstVersionAndBoundingBox) {
+  const wuv::Timestamp now{1'700'000'000, 0};
+  struct Case {
+    std::string name;
+    InsertQuery query;
+    std::string notation;
+    std::vector<SqlValue> binds;
+  };
+  std::vector<SqlValue> zeros(12, SqlValue{0.0});
+  const Case cases[] = {
+      {"Version", insert_query(NewVersion{now, 12, 3}),
+       "INSERT INTO versions (created_at, geometry_id, commit_id) VALUES (?, ?, ?) RETURNING versions.id, "
+       "versions.created_at, versions.geometry_id, versions.commit_id INTO :out0, :out1, :out2, :out3",
+       {now, std::int64_t{12}, std::int64_t{3}}},
+      {"VersionWithoutCommit", insert_query(NewVersion{now, 12, std::nullopt}),
+       "INSERT INTO versions (created_at, geometry_id, commit_id) VALUES (?, ?, DEFAULT) RETURNING versions.id, "
+       "versions.created_at, versions.geometry_id, versions.commit_id INTO :out0, :out1, :out2, :out3",
+       {now, std::int64_t{12}}},
+      {"TwelveZeros", insert_query(NewBoundingBox{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+       "INSERT INTO bounding_boxes (o1, o2, o3, u1, u2, u3, v1, v2, v3, w1, w2, w3) VALUES (?, ?, ?, ?, ?, ?, ?, "
+       "?, ?, ?, ?, ?) RETURNING bounding_boxes.id, bounding_boxes.o1, bounding_boxes.o2, bounding_boxes.o3, "
+       "bounding_boxes.u1, bounding_boxes.u2, bounding_boxes.u3, bounding_boxes.v1, bounding_boxes.v2, "
+       "bounding_boxes.v3, bounding_boxes.w1, bounding_boxes.w2, bounding_boxes.w3 INTO :out0, :out1, :out2, "
+       ":out3, :out4, :out5, :out6, :out7, :out8, :out9, :out10, :out11, :out12",
+       zeros},
+  };
+  for (const Case& k : cases) {
+    auto statement = wuv_database_core::sql::render(k.query, Dialect::Notation);
+    ASSERT_TRUE(statement) << statement.error().display();
+    EXPECT_EQ(statement->sql, k.notation) << k.name;
+    std::vector<SqlValue> binds;
+    for (const auto& b : statement->binds) binds.push_back(b.value);
+    EXPECT_EQ(binds, k.binds) << k.name;
+    EXPECT_FALSE(statement->cacheable) << k.name;
+  }
+}
+
 TEST(InsertSecrets, AWebUsersSecretNeverReachesTheLog) {
   auto statement = wuv_database_core::sql::render(
       insert_query(NewWebUser{"w", sv::Bytes{1, 2}, 1, 1, std::nullopt}), Dialect::Sqlite);

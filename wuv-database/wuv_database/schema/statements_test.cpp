@@ -85,7 +85,7 @@ std::vector<Case> cases() {
       {"GridPointsOfNoKeysSelectNothing", grid_points_by_keys({}),
        "SELECT grid_points.id, grid_points.c1, grid_points.c2, grid_points.c3 FROM grid_points "
        "WHERE (1=0)",
-       {}, false},
+       {}, true},
       {"GridGeometryOfGeometryOrSubgeometry", grid_geometry_of_geometry_or_subgeometry(10, 20),
        "SELECT grid_geometries.id, grid_geometries.geometry_id, grid_geometries.lower_bound, "
        "grid_geometries.upper_bound, grid_geometries.region_flags_esize, "
@@ -128,7 +128,7 @@ std::vector<Case> cases() {
        "feature_attribute_values.value, feature_attribute_values.version FROM "
        "feature_attribute_values WHERE (((feature_attribute_values.geometry = ?) AND "
        "(feature_attribute_values.version = ?)) AND (1=1))",
-       {i64(1), i64(2)}, false},
+       {i64(1), i64(2)}, true},
       // Users, groups and rights.
       {"AllUsers", all_users(), "SELECT users.id, users.username, users.access_level FROM users",
        {}, true},
@@ -155,7 +155,7 @@ std::vector<Case> cases() {
        {i32(5), i32(5), i32(5), i16(2), i16(4), i32(5)}, false},
       {"OwnedFeatureClassesOnlyWithoutLevels", feature_classes_visible_to(5, {}),
        kVisibleHead + "(1=0)))) OR (feature_classes.owner = ?))",
-       {i32(5), i32(5), i32(5), i32(5)}, false},
+       {i32(5), i32(5), i32(5), i32(5)}, true},
       {"ElementsVisibleTo", elements_visible_to(5, {AccessLevel::Admin}),
        "SELECT elements.id FROM elements WHERE ((elements.id IN (SELECT "
        "element_rights.element_id FROM element_rights WHERE (((element_rights.user_id = ?) OR "
@@ -228,7 +228,7 @@ std::vector<Case> cases() {
        "color_scheme_quanta.color_red, color_scheme_quanta.color_green, "
        "color_scheme_quanta.color_blue, color_scheme_quanta.ordering FROM color_scheme_quanta "
        "WHERE (1=0)",
-       {}, false},
+       {}, true},
       {"SegmentsOfColorSchemes", segments_of_color_schemes({5}),
        "SELECT color_scheme_segments.id, color_scheme_segments.color_scheme_id, "
        "color_scheme_segments.to_value, color_scheme_segments.to_color_red, "

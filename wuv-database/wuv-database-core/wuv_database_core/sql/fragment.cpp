@@ -47,6 +47,30 @@ struct Postfix { // "(" operand op ")"
   Fragment operand;
   std::string_view op;
 };
+struct Infix { // left op right, no parentheses
+  Fragment left;
+  std::string_view op;
+  Fragment right;
+};
+struct Like {
+  Fragment left;
+  Fragment pattern;
+  bool negated;
+};
+struct Alias {
+  Fragment expression;
+  std::string alias;
+};
+struct Case {
+  Fragment condition;
+  Fragment then;
+  Fragment otherwise;
+};
+struct RawStatement {
+  std::vector<std::string> pieces; // the text between the marks: one more than binds
+  std::vector<Bind> binds;
+  std::optional<std::string> error;
+};
 struct InList {
   Fragment left;
   std::vector<Fragment> values;
@@ -75,6 +99,7 @@ struct Select {
   std::vector<Fragment> grouping;
   std::vector<std::pair<Fragment, Order>> ordering;
   Fragment limit;
+  bool distinct;
 };
 struct Update {
   const TableDef* table;
@@ -91,7 +116,8 @@ struct Node {
   std::variant<node::Raw, node::Table, node::RtTable, node::Col, node::RtCol, node::Value,
                node::List, node::Call, node::Binary, node::Postfix, node::InList,
                node::InSelect, node::Parenthesised, node::Join, node::Limit, node::Select,
-               node::Update, node::Delete>
+               node::Update, node::Delete, node::Infix, node::Like, node::Alias, node::Case,
+               node::RawStatement>
       kind;
 };
 
@@ -236,11 +262,11 @@ struct Visitor {
     return {};
   }
   wuv::Result<void> operator()(const node::InList& n) const {
-    w.cacheable = false;
     w.piece("(");
     if (n.values.empty()) {
       w.piece(n.negated ? "1=1" : "1=0");
     } else {
+      w.cacheable = false;
       WUV_TRY(walk(n.left, w));
       w.piece(n.negated ? " NOT IN (" : " IN (");
       for (std::size_t i = 0; i < n.values.size(); ++i) {
@@ -284,7 +310,7 @@ struct Visitor {
     return {};
   }
   wuv::Result<void> operator()(const node::Select& n) const {
-    w.piece("SELECT ");
+    w.piece(n.distinct ? "SELECT DISTINCT " : "SELECT ");
     WUV_TRY(walk(n.list, w));
     if (n.source) {
       w.piece(" FROM ");
@@ -300,6 +326,7 @@ struct Visitor {
     for (std::size_t i = 0; i < n.ordering.size(); ++i) {
       w.piece(i == 0 ? " ORDER BY " : ", ");
       WUV_TRY(walk(n.ordering[i].first, w));
+      if (n.ordering[i].second == Order::Ascending) w.piece(" ASC");
       if (n.ordering[i].second == Order::Descending) w.piece(" DESC");
     }
     return walk(n.limit, w);
@@ -325,6 +352,44 @@ struct Visitor {
       WUV_TRY(walk(n.assignments[i].second, w));
     }
     return walk_filter(n.filter, w);
+  }
+  wuv::Result<void> operator()(const node::Infix& n) const {
+    WUV_TRY(walk(n.left, w));
+    w.piece(n.op);
+    return walk(n.right, w);
+  }
+  wuv::Result<void> operator()(const node::Like& n) const {
+    w.piece("(");
+    WUV_TRY(walk(n.left, w));
+    w.piece(n.negated ? " NOT LIKE " : " LIKE ");
+    WUV_TRY(walk(n.pattern, w));
+    if (w.dialect == Dialect::Postgres) w.piece(" ESCAPE ''");
+    w.piece(")");
+    return {};
+  }
+  wuv::Result<void> operator()(const node::Alias& n) const {
+    WUV_TRY(walk(n.expression, w));
+    w.piece(" ");
+    return w.identifier(n.alias);
+  }
+  wuv::Result<void> operator()(const node::Case& n) const {
+    w.piece("CASE WHEN (");
+    WUV_TRY(walk(n.condition, w));
+    w.piece(") THEN (");
+    WUV_TRY(walk(n.then, w));
+    w.piece(") ELSE (");
+    WUV_TRY(walk(n.otherwise, w));
+    w.piece(") END");
+    return {};
+  }
+  wuv::Result<void> operator()(const node::RawStatement& n) const {
+    if (n.error) return std::unexpected(render_error(*n.error));
+    w.cacheable = false;
+    for (std::size_t i = 0; i < n.pieces.size(); ++i) {
+      if (i != 0) w.bind(n.binds[i - 1]);
+      if (!n.pieces[i].empty()) w.piece(n.pieces[i]);
+    }
+    return {};
   }
   wuv::Result<void> operator()(const node::Delete& n) const {
     WUV_TRY(check_table(n.table));
@@ -439,6 +504,7 @@ Fragment value(const Column& column, Bind bind) {
     return make(node::Value{std::move(bind), std::move(*error)});
   }
   bind.value = std::get<SqlValue>(std::move(coerced));
+  bind.optional = column.def().nullable;
   return make(node::Value{std::move(bind), std::nullopt});
 }
 
@@ -478,7 +544,61 @@ Fragment raw(std::string text, bool cacheable) {
   return make(node::Raw{std::move(text), cacheable});
 }
 
-SelectQuery select(Fragment list) { return SelectQuery{std::move(list), {}, {}, {}, {}, {}}; }
+Fragment raw_statement(std::string_view text, std::vector<Bind> binds) {
+  node::RawStatement n{{std::string()}, std::move(binds), std::nullopt};
+  char quote = 0; // the quote character of the literal or name being read, if any
+  for (char ch : text) {
+    if (quote != 0) {
+      if (ch == quote) quote = 0; // a doubled quote closes and reopens: same result
+    } else if (ch == '\'' || ch == '"') {
+      quote = ch;
+    } else if (ch == '?') {
+      n.pieces.emplace_back();
+      continue;
+    }
+    n.pieces.back().push_back(ch);
+  }
+  if (n.pieces.size() != n.binds.size() + 1) {
+    n.error = fmt::format("A raw statement has {} bind marks but {} values", n.pieces.size() - 1,
+                          n.binds.size());
+  }
+  return make(std::move(n));
+}
+
+Fragment aliased(Fragment expression, std::string_view alias) {
+  return make(node::Alias{std::move(expression), std::string(alias)});
+}
+
+Fragment like(Fragment left, Fragment pattern) {
+  return make(node::Like{std::move(left), std::move(pattern), false});
+}
+Fragment not_like(Fragment left, Fragment pattern) {
+  return make(node::Like{std::move(left), std::move(pattern), true});
+}
+Fragment like(const Column& column, SqlValue pattern) {
+  return like(column, value(column, Bind{std::move(pattern)}));
+}
+Fragment not_like(const Column& column, SqlValue pattern) {
+  return not_like(column, value(column, Bind{std::move(pattern)}));
+}
+Fragment concat(Fragment left, Fragment right) {
+  return make(node::Infix{std::move(left), " || ", std::move(right)});
+}
+Fragment case_when(Fragment condition, Fragment then, Fragment otherwise) {
+  return make(node::Case{std::move(condition), std::move(then), std::move(otherwise)});
+}
+Fragment parenthesised(Fragment condition) {
+  return make(node::Parenthesised{std::move(condition)});
+}
+
+SelectQuery select(Fragment list) { return SelectQuery{std::move(list), {}, {}, {}, {}, {}, false}; }
+SelectQuery select_distinct(Fragment list) { return select(std::move(list)).distinct(); }
+
+SelectQuery SelectQuery::distinct() const {
+  SelectQuery q = *this;
+  q.distinct_rows = true;
+  return q;
+}
 
 SelectQuery SelectQuery::from(Fragment src) const {
   SelectQuery q = *this;
@@ -506,7 +626,8 @@ SelectQuery SelectQuery::limit(std::int64_t rows) const {
   return q;
 }
 SelectQuery::operator Fragment() const {
-  return make(node::Select{list, source, filter, grouping, ordering, limit_clause(row_limit)});
+  return make(node::Select{list, source, filter, grouping, ordering, limit_clause(row_limit),
+                           distinct_rows});
 }
 
 Fragment limit_clause(std::optional<std::int64_t> rows) { return make(node::Limit{rows}); }
@@ -526,6 +647,10 @@ UpdateQuery UpdateQuery::set(const Column& column, Fragment new_value) const {
   UpdateQuery q = *this;
   q.assignments.emplace_back(column, std::move(new_value));
   return q;
+}
+UpdateQuery UpdateQuery::set_optional(const Column& column, std::optional<SqlValue> v) const {
+  if (!v) return *this;
+  return set(column, std::move(*v));
 }
 UpdateQuery UpdateQuery::where(Fragment predicate) const {
   UpdateQuery q = *this;

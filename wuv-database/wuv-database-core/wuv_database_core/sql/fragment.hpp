@@ -56,6 +56,8 @@ Fragment all_columns(const TableDef& table);
 Fragment all_columns(const TableDef& table, std::string_view alias);
 // Elements separated by ", "; an element that renders nothing is left out with its separator.
 Fragment select_list(std::vector<Fragment> items);
+// The expression, a blank and the alias as an identifier (no AS keyword).
+Fragment aliased(Fragment expression, std::string_view alias);
 Fragment count_rows();
 Fragment max_of(Fragment expression);
 
@@ -80,8 +82,27 @@ Fragment or_(Fragment left, Fragment right);
 Fragment is_null(Fragment operand);
 Fragment is_not_null(Fragment operand);
 
-// Membership in bound values; unsafe to cache even when the list is empty (then written 1=0,
-// or 1=1 for the negated test, without binds).
+// "(" left " LIKE " pattern ")". Backslashes in the pattern are literal in every dialect:
+// PostgreSQL, whose default escape character is `\`, gets " ESCAPE ''" after the pattern.
+// (SQLite connections run with case_sensitive_like on, so the match is case-sensitive.)
+Fragment like(Fragment left, Fragment pattern);
+Fragment not_like(Fragment left, Fragment pattern);
+Fragment like(const Column& column, SqlValue pattern);
+Fragment not_like(const Column& column, SqlValue pattern);
+
+// left " || " right, without parentheses of its own.
+Fragment concat(Fragment left, Fragment right);
+
+// "CASE WHEN (" condition ") THEN (" then ") ELSE (" otherwise ") END": each part in a pair
+// of its own, so a condition that brings its parentheses shows two pairs.
+Fragment case_when(Fragment condition, Fragment then, Fragment otherwise);
+
+// A condition object chosen at run time, wrapped in one further pair of parentheses: with
+// the condition's own pair it shows two.
+Fragment parenthesised(Fragment condition);
+
+// Membership in bound values; unsafe to cache. An empty list is written 1=0 (1=1 for the
+// negated test) without the left operand or binds, and leaves the statement cacheable.
 Fragment in_list(Fragment left, std::vector<Fragment> values);
 Fragment not_in_list(Fragment left, std::vector<Fragment> values);
 Fragment in_list(const Column& column, const std::vector<SqlValue>& values);
@@ -91,9 +112,16 @@ Fragment not_in_list(const Column& column, const std::vector<SqlValue>& values);
 // statements). Marks the statement unsafe to cache unless `cacheable` says otherwise.
 Fragment raw(std::string text, bool cacheable = false);
 
+// A statement (or piece) written as text with `?` marks, and the values for the marks in
+// order: each mark renders as the dialect's next placeholder (:in0, $1, …). Marks inside
+// '…' literals and "…" names are text. Unsafe to cache; rendering fails when the number of
+// marks and of binds differ.
+Fragment raw_statement(std::string_view text, std::vector<Bind> binds);
+
 // ---- Statements ----------------------------------------------------------------------------
 
-enum class Order : std::uint8_t { Ascending, Descending };
+// Unspecified writes the expression alone; Ascending adds " ASC", Descending " DESC".
+enum class Order : std::uint8_t { Unspecified, Ascending, Descending };
 
 // SELECT list FROM source [WHERE …] [ORDER BY …] [row limit]. Built step by step; each
 // where() after the first joins its predicate to the earlier ones by AND.
@@ -104,17 +132,20 @@ struct SelectQuery {
   std::vector<Fragment> grouping; // " GROUP BY a, b" after the filter
   std::vector<std::pair<Fragment, Order>> ordering;
   std::optional<std::int64_t> row_limit;
+  bool distinct_rows = false; // SELECT DISTINCT
 
+  SelectQuery distinct() const;
   SelectQuery from(Fragment src) const;
   SelectQuery where(Fragment predicate) const;
   SelectQuery group_by(Fragment expression) const;
-  SelectQuery order_by(Fragment expression, Order order = Order::Ascending) const;
+  SelectQuery order_by(Fragment expression, Order order = Order::Unspecified) const;
   SelectQuery limit(std::int64_t rows) const;
   SelectQuery first() const { return limit(1); }
   // The select as a fragment (a statement, or a part of another statement).
   operator Fragment() const; // NOLINT(google-explicit-constructor)
 };
 SelectQuery select(Fragment list);
+SelectQuery select_distinct(Fragment list);
 
 // The row-limit clause alone (renders nothing without a limit).
 Fragment limit_clause(std::optional<std::int64_t> rows);
@@ -125,7 +156,8 @@ Fragment in_select(Fragment left, const SelectQuery& query);
 Fragment single_value(const SelectQuery& query);
 
 // UPDATE table SET column = value[, …] [WHERE …]. Always unsafe to cache. An absent value
-// (a Null) binds a null of the column's type. Rendering an update without assignments fails.
+// (a Null) binds a null of the column's type. Rendering an update without assignments fails
+// with "There are no changes to save. This query cannot be built".
 struct UpdateQuery {
   const TableDef* table = nullptr;
   std::vector<std::pair<Column, Fragment>> assignments;
@@ -133,6 +165,8 @@ struct UpdateQuery {
 
   UpdateQuery set(const Column& column, SqlValue v) const;
   UpdateQuery set(const Column& column, Fragment new_value) const;
+  // The assignment only when a value is given (a change record's optional field).
+  UpdateQuery set_optional(const Column& column, std::optional<SqlValue> v) const;
   UpdateQuery where(Fragment predicate) const;
   operator Fragment() const; // NOLINT(google-explicit-constructor)
 };

@@ -138,6 +138,67 @@ TEST_P(RenderedOnBackend, UpdateWithAbsentValueStoresNullAndDeleteRemovesTheRow)
   EXPECT_EQ(*deleted, 2U);
 }
 
+TEST_P(RenderedOnBackend, RawStatementBindsItsMarksInOrder) {
+  for (const auto& [id, name] : {std::pair{4, "a\\b1"}, std::pair{5, "A\\b2"}, std::pair{6, "ab3"}}) {
+    auto inserted = db_->execute(rendered(
+        raw_statement("INSERT INTO users (id, name, access_level) VALUES (?, ?, ?)",
+                      {Bind{std::int32_t{id}}, Bind{std::string(name)}, Bind{std::int16_t{2}}})));
+    ASSERT_TRUE(inserted) << inserted.error().full();
+  }
+  // A backslash in the pattern is an ordinary character and the match is case-sensitive.
+  auto rows = db_->load(rendered(select(select_list({c(kUsers, "id")}))
+                                     .from(table(kUsers))
+                                     .where(like(c(kUsers, "name"), std::string("a\\b%")))));
+  ASSERT_TRUE(rows) << rows.error().full();
+  ASSERT_EQ(rows->size(), 1U);
+  EXPECT_EQ(sql_value::int_at(rows->front(), 0).value(), 4);
+
+  auto others = db_->load_one(rendered(select(count_rows())
+                                           .from(table(kUsers))
+                                           .where(not_like(c(kUsers, "name"), std::string("a%")))));
+  ASSERT_TRUE(others) << others.error().full();
+  EXPECT_EQ(sql_value::int_at(*others, 0).value(), 3); // bob, cyd and A\b2
+}
+
+TEST_P(RenderedOnBackend, DistinctCaseConcatenationAndAscendingOrderRun) {
+  auto owners = db_->load(rendered(select_distinct(select_list({c(kLocks, "owner_id")}))
+                                       .from(table(kLocks))
+                                       .order_by(c(kLocks, "owner_id"), Order::Ascending)));
+  ASSERT_TRUE(owners) << owners.error().full();
+  ASSERT_EQ(owners->size(), 2U);
+  EXPECT_EQ(sql_value::int_at((*owners)[0], 0).value(), 1);
+  EXPECT_EQ(sql_value::int_at((*owners)[1], 0).value(), 2);
+
+  const Fragment statement =
+      select(select_list(
+                          {aliased(concat(c(kUsers, "name"), value(Bind{std::string("!")})), "shout"),
+                           case_when(is_null(c(kLocks, "comment")), value(Bind{std::string("-")}),
+                                     c(kLocks, "comment"))}))
+          .from(inner_join(table(kLocks), table(kUsers), eq(c(kLocks, "owner_id"), c(kUsers, "id"))))
+          .where(parenthesised(in_list(c(kLocks, "geometry_id"), {std::int64_t{100}})))
+          .order_by(c(kUsers, "name"), Order::Ascending);
+  auto rows = db_->load(rendered(statement));
+  ASSERT_TRUE(rows) << rows.error().full();
+  std::vector<std::string> seen;
+  for (const auto& row : *rows) {
+    seen.push_back(fmt::format("{}:{}", sql_value::text_at(row, 0).value(),
+                               sql_value::text_at(row, 1).value()));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"ada!:a", "bob!:-"}));
+
+  auto optional_update = db_->execute(rendered(update(kLocks)
+                                                   .set_optional(c(kLocks, "comment"), std::nullopt)
+                                                   .set_optional(c(kLocks, "owner_id"), std::int64_t{3})
+                                                   .where(eq(c(kLocks, "id"), std::int64_t{10}))));
+  ASSERT_TRUE(optional_update) << optional_update.error().full();
+  auto lock = db_->load_one(rendered(select(select_list({c(kLocks, "comment"), c(kLocks, "owner_id")}))
+                                         .from(table(kLocks))
+                                         .where(eq(c(kLocks, "id"), std::int64_t{10}))));
+  ASSERT_TRUE(lock) << lock.error().full();
+  EXPECT_EQ(sql_value::text_at(*lock, 0).value(), "a");
+  EXPECT_EQ(sql_value::int_at(*lock, 1).value(), 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, RenderedOnBackend,
                          ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) {

@@ -114,20 +114,20 @@ std::vector<Case> cases() {
        {},
        {i16(2), i16(4), i16(8)},
        false},
-      {"EmptyInListIsFalseAndNotCacheable",
+      {"EmptyInListIsFalseAndStaysCacheable",
        select(select_list({c(kUsers, "id")}))
            .from(table(kUsers))
            .where(in_list(c(kUsers, "id"), {})),
        "SELECT users.id FROM users WHERE (1=0)",
        R"(SELECT "USERS"."ID" FROM "USERS" WHERE (1=0))",
        {},
-       false},
-      {"EmptyNotInListIsTrueAndNotCacheable",
+       true},
+      {"EmptyNotInListIsTrueAndStaysCacheable",
        delete_from(kUsers).where(not_in_list(c(kUsers, "id"), {})),
        "DELETE FROM users WHERE (1=1)",
        {},
        {},
-       false},
+       true},
       {"NotInListOrNotEqual",
        select(select_list({c(kUsers, "id")}))
            .from(table(kUsers))
@@ -200,6 +200,74 @@ std::vector<Case> cases() {
        {},
        {},
        true},
+      {"DistinctSelectWithAliasedColumn",
+       select_distinct(select_list({aliased(c(kUsers, "name"), "owner_name")}))
+           .from(table(kUsers))
+           .order_by(c(kUsers, "name"), Order::Ascending),
+       "SELECT DISTINCT users.name owner_name FROM users ORDER BY users.name ASC",
+       R"(SELECT DISTINCT "USERS"."NAME" "OWNER_NAME" FROM "USERS" ORDER BY "USERS"."NAME" ASC)",
+       {},
+       true},
+      {"LikeAndNotLikeAreParenthesisedMatches",
+       select(select_list({c(kUsers, "id")}))
+           .distinct()
+           .from(table(kUsers))
+           .where(like(c(kUsers, "name"), text("ab\\%")))
+           .where(not_like(c(kUsers, "name"), concat(value(Bind{text("x")}), c(kUsers, "name")))),
+       "SELECT DISTINCT users.id FROM users WHERE ((users.name LIKE ?) AND (users.name NOT LIKE ? "
+       "|| users.name))",
+       R"(SELECT DISTINCT "USERS"."ID" FROM "USERS" WHERE (("USERS"."NAME" LIKE :in0) AND )"
+       R"(("USERS"."NAME" NOT LIKE :in1 || "USERS"."NAME")))",
+       {text("ab\\%"), text("x")},
+       true},
+      {"CaseWhenPutsEachPartInItsOwnPair",
+       select(select_list({c(kLocks, "id"),
+                           case_when(is_null(c(kLocks, "comment")), value(Bind{text("-")}),
+                                     c(kLocks, "comment"))}))
+           .from(table(kLocks)),
+       "SELECT locks.id, CASE WHEN ((locks.comment IS NULL)) THEN (?) ELSE (locks.comment) END "
+       "FROM locks",
+       R"(SELECT "LOCKS"."ID", CASE WHEN (("LOCKS"."COMMENT" IS NULL)) THEN (:in0) ELSE )"
+       R"(("LOCKS"."COMMENT") END FROM "LOCKS")",
+       {text("-")},
+       true},
+      {"RunTimeConditionObjectsShowTwoPairs",
+       select(count_rows())
+           .from(table(kLocks))
+           .where(and_(parenthesised(eq(c(kLocks, "owner_id"), i64(3))),
+                       parenthesised(in_list(c(kLocks, "id"), {})))),
+       "SELECT COUNT(*) FROM locks WHERE (((locks.owner_id = ?)) AND ((1=0)))",
+       {},
+       {i32(3)},
+       true},
+      {"RawStatementNumbersItsMarksInOrder",
+       raw_statement("SELECT id FROM t WHERE a = ? AND b = '?' AND \"c?\" IN (?, ?)",
+                     {Bind{i64(1)}, Bind{Null{Text}}, Bind{text("z")}}),
+       "SELECT id FROM t WHERE a = ? AND b = '?' AND \"c?\" IN (?, ?)",
+       "SELECT id FROM t WHERE a = :in0 AND b = '?' AND \"c?\" IN (:in1, :in2)",
+       {i64(1), Null{Text}, text("z")},
+       false},
+      {"OptionalAssignmentsWriteOnlyGivenValues",
+       update(kLocks)
+           .set_optional(c(kLocks, "comment"), std::nullopt)
+           .set_optional(c(kLocks, "owner_id"), i64(4))
+           .where(eq(c(kLocks, "id"), i64(5))),
+       "UPDATE locks SET owner_id = ? WHERE (locks.id = ?)",
+       R"(UPDATE "LOCKS" SET "OWNER_ID" = :in0 WHERE ("LOCKS"."ID" = :in1))",
+       {i32(4), i64(5)},
+       false},
+      {"EleventhPlaceholderIsIn10",
+       select(count_rows())
+           .from(table(kUsers))
+           .where(in_list(c(kUsers, "id"), {i64(0), i64(1), i64(2), i64(3), i64(4), i64(5),
+                                           i64(6), i64(7), i64(8), i64(9)}))
+           .first(),
+       "SELECT COUNT(*) FROM users WHERE (users.id IN (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)) FETCH "
+       "FIRST ? ROWS ONLY ",
+       R"(SELECT COUNT(*) FROM "USERS" WHERE ("USERS"."ID" IN (:in0, :in1, :in2, :in3, :in4, )"
+       R"(:in5, :in6, :in7, :in8, :in9)) FETCH FIRST :in10 ROWS ONLY )",
+       {i32(0), i32(1), i32(2), i32(3), i32(4), i32(5), i32(6), i32(7), i32(8), i32(9), i64(1)},
+       false},
       {"SelectWithoutTable",
        select(value(Bind{i64(1)})),
        "SELECT ?",
@@ -233,6 +301,18 @@ TEST_P(RenderTest, OracleTextAgreesWithNotation) {
 
 INSTANTIATE_TEST_SUITE_P(Statements, RenderTest, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
+
+TEST(RenderPrintable, RecordFormMarksValuesOfNullableColumnsAsOptional) {
+  auto rendered = render(update(kLocks)
+                             .set(c(kLocks, "comment"), text("c"))
+                             .set(c(kLocks, "owner_id"), i64(4))
+                             .where(eq(c(kLocks, "comment"), Null{})),
+                         Dialect::Notation);
+  ASSERT_TRUE(rendered) << rendered.error().full();
+  EXPECT_EQ(sql_value::query_record(*rendered),
+            R"x(Query { sql: "UPDATE locks SET comment = ?, owner_id = ? WHERE (locks.comment = )x"
+            R"x(?)", binds: [Some("c"), 4, None] })x");
+}
 
 struct DialectCase {
   Dialect dialect;
@@ -285,6 +365,71 @@ TEST(RenderDialects, PlaceholdersAndRowLimitsFollowTheDialect) {
   }
 }
 
+TEST(RenderDialects, NewConstructsInTheExecutedDialects) {
+  const Fragment statement =
+      select_distinct(select_list(
+                          {aliased(concat(c(kUsers, "name"), value(Bind{text("!")})), "shout"),
+                           case_when(is_null(c(kUsers, "name")), value(Bind{i64(0)}),
+                                     value(Bind{i64(1)}))}))
+          .from(table(kUsers))
+          .where(parenthesised(like(c(kUsers, "name"), text("a\\b%"))))
+          .where(parenthesised(not_like(c(kUsers, "name"), text("z%"))))
+          .order_by(c(kUsers, "id"), Order::Ascending);
+  const std::vector<DialectCase> expected = {
+      {Dialect::Postgres,
+       R"(SELECT DISTINCT "users"."name" || $1 "shout", CASE WHEN (("users"."name" IS NULL)) )"
+       R"(THEN ($2) ELSE ($3) END FROM "users" WHERE ((("users"."name" LIKE $4 ESCAPE '')) AND )"
+       R"((("users"."name" NOT LIKE $5 ESCAPE ''))) ORDER BY "users"."id" ASC)"},
+      {Dialect::Sqlite,
+       R"(SELECT DISTINCT "users"."name" || :in0 "shout", CASE WHEN (("users"."name" IS NULL)) )"
+       R"(THEN (:in1) ELSE (:in2) END FROM "users" WHERE ((("users"."name" LIKE :in3)) AND )"
+       R"((("users"."name" NOT LIKE :in4))) ORDER BY "users"."id" ASC)"},
+      {Dialect::Oracle,
+       R"(SELECT DISTINCT "USERS"."NAME" || :in0 "SHOUT", CASE WHEN (("USERS"."NAME" IS NULL)) )"
+       R"(THEN (:in1) ELSE (:in2) END FROM "USERS" WHERE ((("USERS"."NAME" LIKE :in3)) AND )"
+       R"((("USERS"."NAME" NOT LIKE :in4))) ORDER BY "USERS"."ID" ASC)"},
+      {Dialect::Notation,
+       "SELECT DISTINCT users.name || ? shout, CASE WHEN ((users.name IS NULL)) THEN (?) ELSE "
+       "(?) END FROM users WHERE (((users.name LIKE ?)) AND ((users.name NOT LIKE ?))) ORDER "
+       "BY users.id ASC"},
+  };
+  for (const auto& [dialect, sql] : expected) {
+    auto rendered = render(statement, dialect);
+    ASSERT_TRUE(rendered) << rendered.error().full();
+    EXPECT_EQ(rendered->sql, sql) << fmt::format("{}", wuv::dbg(dialect));
+    EXPECT_EQ(values_of(rendered->binds),
+              (std::vector{text("!"), i64(0), i64(1), text("a\\b%"), text("z%")}));
+    EXPECT_TRUE(rendered->cacheable);
+  }
+}
+
+TEST(RenderDialects, EveryStatementNumbersItsPlaceholdersFromZero) {
+  std::vector<SqlValue> eight;
+  for (std::int64_t i = 0; i < 8; ++i) eight.push_back(i64(i));
+  const Fragment wide = select(count_rows()).from(table(kUsers)).where(in_list(c(kUsers, "id"), eight));
+  ASSERT_TRUE(render(wide, Dialect::Oracle)->sql.ends_with(":in7))"));
+  EXPECT_EQ(render(delete_from(kLocks).where(eq(c(kLocks, "id"), i64(1))), Dialect::Oracle)->sql,
+            R"(DELETE FROM "LOCKS" WHERE ("LOCKS"."ID" = :in0))");
+  EXPECT_EQ(render(raw_statement("DELETE FROM t WHERE id = ?", {Bind{i64(1)}}), Dialect::Oracle)->sql,
+            "DELETE FROM t WHERE id = :in0");
+}
+
+TEST(RenderDialects, RawStatementMarksBecomeEachDialectsPlaceholders) {
+  const Fragment statement = raw_statement("UPDATE t SET a = ? WHERE b = ?", {Bind{i64(1)}, Bind{i64(2)}});
+  const std::vector<DialectCase> expected = {
+      {Dialect::Oracle, "UPDATE t SET a = :in0 WHERE b = :in1"},
+      {Dialect::Sqlite, "UPDATE t SET a = :in0 WHERE b = :in1"},
+      {Dialect::Postgres, "UPDATE t SET a = $1 WHERE b = $2"},
+      {Dialect::Notation, "UPDATE t SET a = ? WHERE b = ?"},
+  };
+  for (const auto& [dialect, sql] : expected) {
+    auto rendered = render(statement, dialect);
+    ASSERT_TRUE(rendered) << rendered.error().full();
+    EXPECT_EQ(rendered->sql, sql);
+    EXPECT_FALSE(rendered->cacheable);
+  }
+}
+
 TEST(RenderDialects, SelectWithoutTableNeedsNoSourceOutsideOracle) {
   const Fragment statement = select(value(Bind{i64(1)}));
   EXPECT_EQ(render(statement, Dialect::Postgres)->sql, "SELECT $1");
@@ -317,6 +462,25 @@ TEST(RenderFailures, UpdateWithoutAssignmentsIsNotBuilt) {
   ASSERT_FALSE(rendered);
   EXPECT_EQ(rendered.error().display(),
             "There are no changes to save. This query cannot be built");
+}
+
+TEST(RenderFailures, UpdateWhoseOptionalValuesAreAllAbsentIsNotBuilt) {
+  auto rendered = render(update(kLocks)
+                             .set_optional(c(kLocks, "comment"), std::nullopt)
+                             .set_optional(c(kLocks, "owner_id"), std::nullopt)
+                             .where(eq(c(kLocks, "id"), i64(1))),
+                         Dialect::Postgres);
+  ASSERT_FALSE(rendered);
+  EXPECT_EQ(rendered.error().display(),
+            "There are no changes to save. This query cannot be built");
+}
+
+TEST(RenderFailures, RawStatementWithMoreOrFewerValuesThanMarksFails) {
+  for (const auto& binds : {std::vector<Bind>{}, std::vector<Bind>{Bind{i64(1)}, Bind{i64(2)}}}) {
+    auto rendered = render(raw_statement("DELETE FROM t WHERE a = ?", binds), Dialect::Sqlite);
+    ASSERT_FALSE(rendered) << rendered->sql;
+    EXPECT_THAT(rendered.error().display(), ::testing::HasSubstr("1 bind marks but"));
+  }
 }
 
 TEST(RenderFailures, ValueOutsideTheColumnsRangeOrTypeFails) {

@@ -1,0 +1,107 @@
+// Statements of the constrained attributes: dictionary reads of an external source table
+// (table or view, its columns, its key), once per backend, and the statements of
+// constrained_attribute_table and constrained_attribute_fields. Builders and one row reader.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "wuv/report.hpp"
+#include "wuv/text.hpp"
+#include "wuv_database_core/sql/fragment.hpp"
+#include "wuv_database_core/sql_value.hpp"
+
+namespace wuv_database::statements::constrained {
+
+using wuv_database_core::sql::DeleteQuery;
+using wuv_database_core::sql::SelectQuery;
+using wuv_database_core::sql_value::Dialect;
+using wuv_database_core::sql_value::Row;
+using wuv_database_core::sql_value::Statement;
+
+using Key = std::int64_t;
+
+// constrained_attribute_table.key_datatype.
+enum class ConstrainedDatatype : std::int16_t {
+  Text = 1,
+  Int2 = 2,
+  Int4 = 3,
+  Int8 = 4,
+  Float = 5,
+  Double = 6,
+  Bool = 7,
+  ColorHex = 8,
+  ColorRed = 9,
+  ColorGreen = 10,
+  ColorBlue = 11,
+  ColorAlpha = 12,
+  Timestamp = 13,
+};
+WUV_TEXT_ENUM(ConstrainedDatatype, Text, Int2, Int4, Int8, Float, Double, Bool, ColorHex,
+              ColorRed, ColorGreen, ColorBlue, ColorAlpha, Timestamp)
+
+// One column of a source table, as every dictionary column read lists it: name, type name,
+// length, precision, scale and "Y"/"N" for nullable. Every field but the name may be absent
+// (SQLite declares no length, precision or scale).
+struct ColumnDescription {
+  std::string column_name;
+  std::optional<std::string> data_type;
+  std::optional<std::int64_t> data_length;
+  std::optional<std::int64_t> data_precision;
+  std::optional<std::int64_t> data_scale;
+  std::optional<std::string> nullable;
+  friend bool operator==(const ColumnDescription&, const ColumnDescription&) = default;
+};
+WUV_TEXT_RECORD(ColumnDescription, column_name, data_type, data_length, data_precision,
+                data_scale, nullable)
+wuv::Result<ColumnDescription> read_column_description(const Row& row);
+
+// What the table-or-view check found; it decides the key-column names of a view ("id" and
+// "ID") that the key reads add.
+enum class SourceKind : std::uint8_t { Table, View };
+WUV_TEXT_ENUM(SourceKind, Table, View)
+
+// The dictionary reads, rendered for `dialect`: Oracle and Notation read the catalogue views
+// all_tab_cols, all_constraints, … (text only, never executed); Postgres reads
+// information_schema, Sqlite sqlite_schema with pragma_table_info. `owner` is the schema:
+// the catalogue's owner, a PostgreSQL schema, or "main" for SQLite (other SQLite schemas
+// match nothing). System schemas (pg_catalog, information_schema, pg_toast*) and SQLite's own
+// sqlite_* tables are never listed. A statement whose value list is empty has fixed text and
+// is cacheable; one with values is not.
+//
+// The named columns of the table, in column order. Binds: owner, table, each name.
+wuv::Result<Statement> columns_by_name(Dialect dialect, std::string_view owner,
+                                       std::string_view table,
+                                       std::span<const std::string> column_names);
+// The primary-key columns, and for a view its columns named id or ID. Binds: name, owner, the
+// key sub-select's name, constraint type and owner (SQLite has no sub-select), "id", "ID".
+wuv::Result<Statement> key_columns(Dialect dialect, std::string_view owner,
+                                   std::string_view name, SourceKind kind);
+// Every other column. Binds: owner, name, the sub-select's binds, "id", "ID".
+wuv::Result<Statement> non_key_columns(Dialect dialect, std::string_view owner,
+                                       std::string_view name, SourceKind kind);
+// One row when `name` is a table (resp. a view) of `owner`. Binds: name, owner. Cacheable.
+wuv::Result<Statement> table_named(Dialect dialect, std::string_view name, std::string_view owner);
+wuv::Result<Statement> view_named(Dialect dialect, std::string_view name, std::string_view owner);
+
+// A new row of constrained_attribute_table.
+struct NewConstrainedTable {
+  std::int32_t connection_url = 0; // constrained_urls.id of the external database
+  std::string schema_name;
+  std::string table_name;
+  std::string key_column_name;
+  ConstrainedDatatype key_datatype = ConstrainedDatatype::Text;
+};
+// INSERT of all five columns returning the new id (through :out0 for Oracle and Notation, as
+// a result row elsewhere). Binds: url id, schema, table, key column, datatype code. Cacheable.
+wuv::Result<Statement> insert_table(const NewConstrainedTable& table, Dialect dialect);
+// Binds: the constrained table id. Cacheable.
+DeleteQuery delete_table(Key constrained_table_id);
+// The value columns of the attribute. Binds: feature attribute id. Cacheable.
+DeleteQuery delete_fields_of_attribute(Key feature_attribute_id);
+// key_datatype of the table. Binds: id. Cacheable.
+SelectQuery key_datatype_of_table(Key constrained_table_id);
+
+} // namespace wuv_database::statements::constrained

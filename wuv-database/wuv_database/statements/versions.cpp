@@ -1,0 +1,183 @@
+#include "wuv_database/statements/versions.hpp"
+
+#include "wuv_database/schema/statements.hpp"
+#include "wuv_database/schema/typed_tables.hpp"
+
+namespace wuv_database::statements::versions {
+
+namespace sql = wuv_database_core::sql;
+namespace sv = wuv_database_core::sql_value;
+using sql::column;
+using sql::SqlValue;
+
+namespace {
+
+const sql::TableDef& def(std::string_view name) { return schema::table_def(name); }
+sql::Column col(std::string_view table, std::string_view name) { return column(def(table), name); }
+
+std::vector<SqlValue> keys(const std::vector<Key>& ids) { return {ids.begin(), ids.end()}; }
+
+SelectQuery versions_where(Fragment filter) {
+  return sql::select(sql::all_columns(def("versions")))
+      .from(sql::table(def("versions")))
+      .where(std::move(filter));
+}
+
+SelectQuery tiles_where(std::string_view table, std::string_view id_column,
+                        const std::vector<Key>& ids) {
+  return sql::select(tile_select_list(table))
+      .from(sql::table(def(table)))
+      .where(sql::in_list(col(table, id_column), keys(ids)));
+}
+
+} // namespace
+
+SelectQuery latest_for_geometry(Key geometry_id) {
+  return schema::statements::latest_version_of_geometry(geometry_id);
+}
+
+SelectQuery specific_for_geometry(Key version_id, Key geometry_id) {
+  return versions_where(sql::and_(sql::eq(col("versions", "id"), version_id),
+                                  sql::eq(col("versions", "geometry_id"), geometry_id)))
+      .first();
+}
+
+SelectQuery specific_for_subgeometry(Key version_id, Key subgeometry_id) {
+  const SelectQuery parent =
+      sql::select(col("subgeometry_versions", "parent_geometry_id"))
+          .from(sql::table(def("subgeometry_versions")))
+          .where(sql::eq(col("subgeometry_versions", "subgeometry_id"), subgeometry_id));
+  return versions_where(sql::and_(sql::eq(col("versions", "id"), version_id),
+                                  sql::eq(col("versions", "geometry_id"), sql::single_value(parent))))
+      .first();
+}
+
+SelectQuery latest_for_geometry_at_commit(Key geometry_id, Key commit_id) {
+  // raw until the renderer has <= (the raw piece also makes the statement unsafe to cache)
+  const Fragment at_or_before = sql::parenthesised(
+      sql::raw_statement("versions.commit_id <= ?", {sql::Bind{SqlValue{commit_id}}}));
+  return versions_where(sql::and_(sql::eq(col("versions", "geometry_id"), geometry_id),
+                                  at_or_before))
+      .order_by(col("versions", "id"), sql::Order::Descending)
+      .first();
+}
+
+const std::vector<StoredFileColumn>& stored_file_columns() {
+  static const std::vector<StoredFileColumn> kColumns{
+      {"geometry_tiles", "filename"},   {"property_tiles", "filename"},
+      {"split_face_tiles", "filename"}, {"elevation_tiles", "filename"},
+      {"node_flag_tiles", "filename"},  {"split_node_tiles", "filename"},
+      {"region_flag_tiles", "filename"}, {"geometry_hulls", "file_name"},
+      {"textures", "tex_tile"},
+  };
+  return kColumns;
+}
+
+SelectQuery file_names(const StoredFileColumn& source) {
+  return sql::select(col(source.table, source.column)).from(sql::table(def(source.table)));
+}
+
+SelectQuery file_names_and_ids(const StoredFileColumn& source) {
+  return sql::select(sql::select_list({col(source.table, source.column), col(source.table, "id")}))
+      .from(sql::table(def(source.table)));
+}
+
+Fragment tile_select_list(std::string_view tile_table) { return sql::all_columns(def(tile_table)); }
+
+SelectQuery geometry_tiles_of_geometries(const std::vector<Key>& geometry_ids) {
+  return tiles_where("geometry_tiles", "geometry_id", geometry_ids);
+}
+SelectQuery split_face_tiles_of_geometry_tiles(const std::vector<Key>& geometry_tile_ids) {
+  return tiles_where("split_face_tiles", "geometry_tile_id", geometry_tile_ids);
+}
+SelectQuery elevation_tiles_of_geometry_tiles(const std::vector<Key>& geometry_tile_ids) {
+  return tiles_where("elevation_tiles", "geometry_tile_id", geometry_tile_ids);
+}
+SelectQuery textures_of_geometries(const std::vector<Key>& geometry_ids) {
+  return tiles_where("textures", "geom_id", geometry_ids);
+}
+
+Fragment values_with_definitions_source() {
+  return sql::inner_join(sql::table(def("feature_attribute_values")),
+                         sql::table(def("feature_attributes")),
+                         sql::eq(col("feature_attribute_values", "feature_attribute"),
+                                 col("feature_attributes", "id")));
+}
+
+Fragment geometry_is_main() {
+  return sql::is_null(col("subgeometry_versions", "parent_geometry_id"));
+}
+
+Fragment commit_is(Key commit_id) { return sql::eq(col("commits", "id"), commit_id); }
+
+wuv::Result<Version> read_version(const sv::Row& row) {
+  Version v;
+  v.id = WUV_TRY(sv::int_at(row, 0));
+  v.created_at = WUV_TRY(sv::timestamp_at(row, 1));
+  v.geometry_id = WUV_TRY(sv::int_at(row, 2));
+  v.commit_id = WUV_TRY(sv::int_at(row, 3));
+  return v;
+}
+
+namespace {
+
+wuv::Result<std::string> file_name_at(const sv::Row& row, std::size_t column) {
+  return WUV_TRY(sv::opt_text_at(row, column)).value_or(std::string());
+}
+
+wuv::Result<helper::BackendType> backend_at(const sv::Row& row, std::size_t column) {
+  const std::int64_t code = WUV_TRY(sv::int_at(row, column));
+  if (code >= 1 && code <= 5) return static_cast<helper::BackendType>(code);
+  return std::unexpected(wuv::Report(sv::DbError{
+      sv::DbErrorKind::Other, "", fmt::format("Invalid value for backend type found: {}", code),
+      {}}));
+}
+
+wuv::Result<TileFile> tile_file(const sv::Row& row) {
+  TileFile f;
+  f.id = WUV_TRY(sv::int_at(row, 0));
+  f.filename = WUV_TRY(file_name_at(row, 1));
+  f.filesize = WUV_TRY(sv::int_at(row, 2));
+  f.backend = WUV_TRY(backend_at(row, 3));
+  f.created_at = WUV_TRY(sv::timestamp_at(row, 4));
+  return f;
+}
+
+} // namespace
+
+wuv::Result<GeometryTileRow> read_geometry_tile(const sv::Row& row) {
+  GeometryTileRow t;
+  t.file = WUV_TRY(tile_file(row));
+  t.version_id = WUV_TRY(sv::int_at(row, 5));
+  t.bbox = WUV_TRY(sv::int_at(row, 6));
+  t.geometry_id = WUV_TRY(sv::int_at(row, 7));
+  t.grid_lower_x = WUV_TRY(sv::opt_int_at(row, 8));
+  t.grid_lower_y = WUV_TRY(sv::opt_int_at(row, 9));
+  t.grid_lower_z = WUV_TRY(sv::opt_int_at(row, 10));
+  t.grid_upper_x = WUV_TRY(sv::opt_int_at(row, 11));
+  t.grid_upper_y = WUV_TRY(sv::opt_int_at(row, 12));
+  t.grid_upper_z = WUV_TRY(sv::opt_int_at(row, 13));
+  return t;
+}
+
+wuv::Result<PropertyTileRow> read_property_tile(const sv::Row& row) {
+  return PropertyTileRow{WUV_TRY(tile_file(row)), WUV_TRY(sv::int_at(row, 5)),
+                         WUV_TRY(sv::int_at(row, 6))};
+}
+
+wuv::Result<SplitFaceTileRow> read_split_face_tile(const sv::Row& row) {
+  return SplitFaceTileRow{WUV_TRY(tile_file(row)), WUV_TRY(sv::int_at(row, 5)),
+                          WUV_TRY(sv::int_at(row, 6))};
+}
+
+wuv::Result<CompanionTileRow> read_companion_tile(const sv::Row& row) {
+  return CompanionTileRow{WUV_TRY(tile_file(row)), WUV_TRY(sv::int_at(row, 5))};
+}
+
+wuv::Result<std::string> read_file_name(const sv::Row& row) { return file_name_at(row, 0); }
+
+wuv::Result<std::pair<std::string, Key>> read_file_name_and_id(const sv::Row& row) {
+  return std::pair<std::string, Key>{WUV_TRY(file_name_at(row, 0)), WUV_TRY(sv::int_at(row, 1))};
+}
+
+} // namespace wuv_database::statements::versions
