@@ -119,7 +119,7 @@ void ConnectionInstrumentation::handle_connection_event(const connection::Connec
         } else if constexpr (std::is_same_v<E, ev::StatementStart>) {
           wuv::trace::Span span = WUV_DEBUG_SPAN("wuv_database_core::connection_instrumentation::query");
           // The text is built only for a span that is on.
-          if (!span.is_null()) span = std::move(span).field("query", sql_value::statement_text(*e.statement));
+          if (!span.is_null()) span = std::move(span).field("query", sql_value::query_record(*e.statement));
           push(std::move(span));
         } else if constexpr (std::is_same_v<E, ev::StatementCached>) {
           WUV_TRACE("Cache prepared statement for query").field("sql", e.sql);
@@ -129,7 +129,7 @@ void ConnectionInstrumentation::handle_connection_event(const connection::Connec
           if (e.error != nullptr) {
             WUV_WARN("Failed to execute query")
                 .field("error", debug_text(*e.error))
-                .field("query", sql_value::statement_text(*e.statement));
+                .field("query", sql_value::query_record(*e.statement));
           }
           const auto text = [&] { return sql_value::statement_text(*e.statement); };
           warn_if_slow("Query"sv, elapsed_since(*entry), threshold_, text);

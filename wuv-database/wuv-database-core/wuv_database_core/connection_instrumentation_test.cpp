@@ -152,11 +152,12 @@ TEST(Instrumentation, StatementAtTheThresholdIsNotSlowAndAboveItIs) {
   clock.now += 1500ms;
   inst.handle(ev::StatementFinish{&s, nullptr});
   const std::string q = "SELECT name FROM users WHERE id = ? -- binds: [7]";
-  EXPECT_THAT(recorder.lines(), ElementsAre("close query query=" + q,
+  const std::string r = "Query { sql: \"SELECT name FROM users WHERE id = ?\", binds: [7] }";
+  EXPECT_THAT(recorder.lines(), ElementsAre("close query query=" + r,
                                             "WARN Query took 0s 500ms. e=" + q + " @query",
-                                            "close query query=" + q,
+                                            "close query query=" + r,
                                             "WARN Query took 1s 500ms. e=" + q + " @query",
-                                            "close query query=" + q));
+                                            "close query query=" + r));
 }
 
 TEST(Instrumentation, FailedStatementWarnsAndThenReportsSlowness) {
@@ -169,10 +170,11 @@ TEST(Instrumentation, FailedStatementWarnsAndThenReportsSlowness) {
   clock.now += 3ms;
   inst.handle(ev::StatementFinish{&s, &error});
   const std::string q = "SELECT name FROM users WHERE id = ? -- binds: [7]";
+  const std::string r = "Query { sql: \"SELECT name FROM users WHERE id = ?\", binds: [7] }";
   EXPECT_THAT(recorder.lines(),
               ElementsAre("WARN Failed to execute query error=DbError { kind: UniqueViolation, code: \"2067\", "
-                          "message: \"UNIQUE constraint failed\", constraint: None } query=" + q + " @query",
-                          "WARN Query took 0s 3ms. e=" + q + " @query", "close query query=" + q));
+                          "message: \"UNIQUE constraint failed\", constraint: None } query=" + r + " @query",
+                          "WARN Query took 0s 3ms. e=" + q + " @query", "close query query=" + r));
 }
 
 TEST(Instrumentation, EstablishingLogsOutcomeAndSlownessWithoutExtraField) {
@@ -207,9 +209,10 @@ TEST(Instrumentation, TransactionLevelsNestAndWarnBeforeTheirEnd) {
   clock.now += 101ms;
   inst.handle(ev::TransactionCommit{1});
   const std::string q = "SELECT name FROM users WHERE id = ? -- binds: [7]";
+  const std::string r = "Query { sql: \"SELECT name FROM users WHERE id = ?\", binds: [7] }";
   EXPECT_THAT(recorder.lines(),
               ElementsAre("DEBUG Started transaction depth=1 @establish_connection",
-                          "DEBUG Started transaction depth=2 @establish_connection", "close query query=" + q,
+                          "DEBUG Started transaction depth=2 @establish_connection", "close query query=" + r,
                           "DEBUG Rolled back transaction depth=2 @establish_connection", "close establish_connection",
                           "WARN Transaction took 0s 101ms. e=1 @establish_connection",
                           "DEBUG Committed transaction depth=1 @establish_connection",
@@ -241,6 +244,7 @@ TEST(Instrumentation, TimesActivitiesEvenWhenSpansAreOff) {
   inst.handle(ev::StatementFinish{&s, nullptr});
   inst.handle(ev::TransactionCommit{1});
   const std::string q = "SELECT name FROM users WHERE id = ? -- binds: [7]";
+  const std::string r = "Query { sql: \"SELECT name FROM users WHERE id = ?\", binds: [7] }";
   EXPECT_THAT(recorder.lines(),
               ElementsAre("WARN Query took 0s 2ms. e=" + q, "WARN Transaction took 0s 2ms. e=1"));
 }
@@ -276,8 +280,9 @@ TEST(Instrumentation, DroppingClosesOpenSpansInnermostFirst) {
   }
   EXPECT_FALSE(wuv::trace::Span::current().data() != nullptr);
   const std::string q = "SELECT name FROM users WHERE id = ? -- binds: [7]";
+  const std::string r = "Query { sql: \"SELECT name FROM users WHERE id = ?\", binds: [7] }";
   EXPECT_THAT(recorder.lines(), ElementsAre("DEBUG Started transaction depth=1 @establish_connection",
-                                            "close query query=" + q, "close establish_connection"));
+                                            "close query query=" + r, "close establish_connection"));
 }
 
 
@@ -307,14 +312,14 @@ TEST_P(InstrumentedConnection, IsInstalledForEveryConnectionOpened) {
     ASSERT_GE(set_up.size(), 3u);
     EXPECT_EQ(set_up[0], "INFO Established new database connection @establish_connection");
     EXPECT_EQ(set_up[1], "close establish_connection");
-    EXPECT_EQ(set_up[2], "close query query=" + first_statement + " -- binds: []");
+    EXPECT_EQ(set_up[2], "close query query=Query { sql: \"" + first_statement + "\", binds: [] }");
 
     auto done = opened->run_in_transaction([](connection::DatabaseConnection& c) { return c.execute_raw("SELECT 1"); });
     ASSERT_TRUE(done.has_value()) << done.error().full();
     const std::vector<std::string> all = recorder.lines();
     EXPECT_THAT(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(set_up.size()), all.end()),
                 ElementsAre("DEBUG Started transaction depth=1 @establish_connection",
-                            "close query query=SELECT 1 -- binds: []",
+                            "close query query=Query { sql: \"SELECT 1\", binds: [] }",
                             "DEBUG Committed transaction depth=1 @establish_connection", "close establish_connection"));
   }
   connection::install_instrumentation_factory({});

@@ -533,7 +533,7 @@ TEST(PoolOnPostgres, ARemoteServerIsProbedWithTheTestStatementOnReuse) {
   const std::vector<wuv::testing::RecordedSpan> spans = recorder.spans();
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].name, "wuv_database_core::connection_instrumentation::query");
-  EXPECT_EQ(spans[0].fields, "query=SELECT $1 -- binds: [1]");
+  EXPECT_EQ(spans[0].fields, "query=Query { sql: \"SELECT $1\", binds: [1] }");
 }
 
 TEST(PoolOnSqlite, EstablishmentFailureGivesThePoolErrorAndFreesThePermit) {

@@ -79,6 +79,7 @@ struct InList {
 struct InSelect {
   Fragment left;
   Fragment query;
+  bool negated = false;
 };
 struct Parenthesised {
   Fragment inner;
@@ -281,7 +282,7 @@ struct Visitor {
   wuv::Result<void> operator()(const node::InSelect& n) const {
     w.piece("(");
     WUV_TRY(walk(n.left, w));
-    w.piece(" IN (");
+    w.piece(n.negated ? " NOT IN (" : " IN (");
     WUV_TRY(walk(n.query, w));
     w.piece("))");
     return {};
@@ -514,6 +515,18 @@ Fragment eq(Fragment left, Fragment right) {
 Fragment ne(Fragment left, Fragment right) {
   return make(node::Binary{std::move(left), " != ", std::move(right)});
 }
+Fragment lt(Fragment left, Fragment right) {
+  return make(node::Binary{std::move(left), " < ", std::move(right)});
+}
+Fragment le(Fragment left, Fragment right) {
+  return make(node::Binary{std::move(left), " <= ", std::move(right)});
+}
+Fragment gt(Fragment left, Fragment right) {
+  return make(node::Binary{std::move(left), " > ", std::move(right)});
+}
+Fragment ge(Fragment left, Fragment right) {
+  return make(node::Binary{std::move(left), " >= ", std::move(right)});
+}
 Fragment eq(const Column& column, SqlValue v) { return eq(column, value(column, Bind{std::move(v)})); }
 Fragment ne(const Column& column, SqlValue v) { return ne(column, value(column, Bind{std::move(v)})); }
 Fragment and_(Fragment left, Fragment right) {
@@ -633,7 +646,10 @@ SelectQuery::operator Fragment() const {
 Fragment limit_clause(std::optional<std::int64_t> rows) { return make(node::Limit{rows}); }
 
 Fragment in_select(Fragment left, const SelectQuery& query) {
-  return make(node::InSelect{std::move(left), query});
+  return make(node::InSelect{std::move(left), query, false});
+}
+Fragment not_in_select(Fragment left, const SelectQuery& query) {
+  return make(node::InSelect{std::move(left), query, true});
 }
 Fragment single_value(const SelectQuery& query) {
   return make(node::Parenthesised{query.first()});

@@ -75,6 +75,11 @@ Fragment value(const Column& column, Bind bind);
 
 Fragment eq(Fragment left, Fragment right);
 Fragment ne(Fragment left, Fragment right);
+// "(" left " < " / " <= " / " > " / " >= " right ")"
+Fragment lt(Fragment left, Fragment right);
+Fragment le(Fragment left, Fragment right);
+Fragment gt(Fragment left, Fragment right);
+Fragment ge(Fragment left, Fragment right);
 Fragment eq(const Column& column, SqlValue v);
 Fragment ne(const Column& column, SqlValue v);
 Fragment and_(Fragment left, Fragment right);
@@ -152,6 +157,8 @@ Fragment limit_clause(std::optional<std::int64_t> rows);
 
 // "(" column " IN (" select "))"
 Fragment in_select(Fragment left, const SelectQuery& query);
+// "(" column " NOT IN (" select "))"
+Fragment not_in_select(Fragment left, const SelectQuery& query);
 // "(" select with a limit of one row ")": one value of a subselect.
 Fragment single_value(const SelectQuery& query);
 

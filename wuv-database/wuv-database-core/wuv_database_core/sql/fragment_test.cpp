@@ -149,6 +149,21 @@ std::vector<Case> cases() {
        {},
        {i16(8)},
        true},
+      {"NotInSubselectAndOrderingComparisons",
+       select(select_list({c(kVersions, "id")}))
+           .from(table(kVersions))
+           .where(not_in_select(c(kVersions, "id"),
+                                select(select_list({c(kLocks, "id")})).from(table(kLocks))))
+           .where(and_(le(c(kVersions, "geometry_id"), value(c(kVersions, "geometry_id"), Bind{i64(9)})),
+                       gt(c(kVersions, "geometry_id"), value(c(kVersions, "geometry_id"), Bind{i64(2)}))))
+           .where(or_(lt(c(kVersions, "id"), value(c(kVersions, "id"), Bind{i64(100)})),
+                      ge(c(kVersions, "id"), value(c(kVersions, "id"), Bind{i64(500)})))),
+       "SELECT versions.id FROM versions WHERE (((versions.id NOT IN (SELECT locks.id FROM locks)) "
+       "AND ((versions.geometry_id <= ?) AND (versions.geometry_id > ?))) AND ((versions.id < ?) OR "
+       "(versions.id >= ?)))",
+       {},
+       {i64(9), i64(2), i64(100), i64(500)},
+       true},
       {"MaximumOfColumn",
        select(max_of(c(kVersions, "id")))
            .from(table(kVersions))

@@ -1,0 +1,30 @@
+#include "wuv_database/maintenance_work.hpp"
+
+#include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/statements/select_lists.hpp"
+
+namespace wuv_database::maintenance_work {
+
+namespace sql = wuv_database_core::sql;
+
+sql::SelectQuery orphaned_versions_query() {
+  const sql::TableDef& versions = schema::table_def("versions");
+  const sql::TableDef& tiles = schema::table_def("geometry_tiles");
+  const sql::SelectQuery referenced =
+      sql::select_distinct(sql::column(tiles, "version_id")).from(sql::table(tiles));
+  return sql::select(statements::select_lists::version_select_list())
+      .from(sql::table(versions))
+      .where(sql::not_in_select(sql::column(versions, "id"), referenced));
+}
+
+wuv::Result<std::vector<helper::Version>> orphaned_versions(DatabaseConnection& connection) {
+  const auto statement = WUV_TRY(sql::render(orphaned_versions_query(), connection.dialect()));
+  const auto rows = WUV_TRY(connection.load(statement));
+  std::vector<helper::Version> versions;
+  versions.reserve(rows.size());
+  for (const auto& row : rows)
+    versions.push_back(WUV_TRY(statements::select_lists::read_version(row)));
+  return versions;
+}
+
+} // namespace wuv_database::maintenance_work

@@ -1,0 +1,42 @@
+// Bodies of the database closures the maintenance mode hands to exec_with_connection: the
+// versions no tile row refers to, and the grid-origin repair as one transaction over the
+// per-grid update that the geometry-record code supplies. Each runs on the connection it is
+// given, on the caller's blocking worker, and logs nothing of its own.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "wuv/report.hpp"
+#include "wuv_database/helper/hulls.hpp"
+#include "wuv_database_core/connection.hpp"
+#include "wuv_database_core/sql/fragment.hpp"
+
+namespace wuv_database::maintenance_work {
+
+using wuv_database_core::connection::DatabaseConnection;
+
+// SELECT versions.id, versions.created_at, versions.geometry_id, versions.commit_id FROM
+// versions WHERE (versions.id NOT IN (SELECT DISTINCT geometry_tiles.version_id FROM
+// geometry_tiles)): no binds, no ordering.
+wuv_database_core::sql::SelectQuery orphaned_versions_query();
+
+// Every version without a tile row, in the order the database delivers them. A failing
+// statement or row fails the whole call; no partial list.
+wuv::Result<std::vector<helper::Version>> orphaned_versions(DatabaseConnection& connection);
+
+// One transaction: `update(connection, grid)` for every grid in order, adding up the counts it
+// returns. The first failure rolls everything back and is returned (a failing rollback's
+// error replaces it); an empty list commits and returns 0.
+template <class Grid, class Update>
+wuv::Result<std::uint64_t> repair_grid_origins(DatabaseConnection& connection,
+                                               std::span<const Grid> grids, Update update) {
+  return connection.run_in_transaction([&](DatabaseConnection& c) -> wuv::Result<std::uint64_t> {
+    std::uint64_t total = 0;
+    for (const Grid& grid : grids) total += WUV_TRY(update(c, grid));
+    return total;
+  });
+}
+
+} // namespace wuv_database::maintenance_work
