@@ -9,6 +9,7 @@
 #include "wuv/testing/trace_recorder.hpp"
 #include "wuv_database/helper/test_rows.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::helper {
 namespace {
@@ -27,12 +28,6 @@ T ok(wuv::Result<T> result) {
     return T{};
   }
   return *std::move(result);
-}
-
-std::vector<SqlValue> bind_values(const sv::Statement& s) {
-  std::vector<SqlValue> out;
-  for (const auto& b : s.binds) out.push_back(b.value);
-  return out;
 }
 
 TEST(HullStatements, RenderWithTheirBinds) {
@@ -76,7 +71,7 @@ TEST(HullStatements, RenderWithTheirBinds) {
   for (const Case& c : cases) {
     ASSERT_TRUE(c.statement) << c.name;
     EXPECT_EQ(c.statement->sql, c.sql) << c.name;
-    EXPECT_EQ(bind_values(*c.statement), c.binds) << c.name;
+    EXPECT_EQ(testing::bind_values(c.statement->binds), c.binds) << c.name;
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::helper::inserts {
 namespace {
@@ -30,13 +31,8 @@ class InsertNotation : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(InsertNotation, WritesTheStatementOfTheTable) {
   const TextCase& c = GetParam();
-  auto statement = wuv_database_core::sql::render(c.query, Dialect::Notation);
-  ASSERT_TRUE(statement) << statement.error().display();
-  EXPECT_EQ(statement->sql, c.notation);
-  std::vector<SqlValue> binds;
-  for (const auto& b : statement->binds) binds.push_back(b.value);
-  EXPECT_EQ(binds, c.binds);
-  EXPECT_FALSE(statement->cacheable);
+  testing::expect_statement(wuv_database_core::sql::render(c.query, Dialect::Notation), c.notation,
+                            c.binds, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,13 +121,9 @@ TEST(InsertNotationOfGeometryRows, FirstVersionAndBoundingBox) {
        zeros},
   };
   for (const Case& k : cases) {
-    auto statement = wuv_database_core::sql::render(k.query, Dialect::Notation);
-    ASSERT_TRUE(statement) << statement.error().display();
-    EXPECT_EQ(statement->sql, k.notation) << k.name;
-    std::vector<SqlValue> binds;
-    for (const auto& b : statement->binds) binds.push_back(b.value);
-    EXPECT_EQ(binds, k.binds) << k.name;
-    EXPECT_FALSE(statement->cacheable) << k.name;
+    SCOPED_TRACE(k.name);
+    testing::expect_statement(wuv_database_core::sql::render(k.query, Dialect::Notation), k.notation,
+                              k.binds, false);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "wuv_database_core/testing_backends.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::schema::runtime_statements {
 namespace {
@@ -16,7 +17,7 @@ namespace sql = wuv_database_core::sql;
 using sql::Dialect;
 using wuv_database_core::sql_value::Bind;
 
-SqlValue i64(std::int64_t v) { return v; }
+using namespace testing::values;
 
 struct Case {
   std::string name;
@@ -90,12 +91,6 @@ std::vector<Case> cases() {
   };
 }
 
-std::vector<SqlValue> values_of(const std::vector<Bind>& binds) {
-  std::vector<SqlValue> out;
-  for (const Bind& b : binds) out.push_back(b.value);
-  return out;
-}
-
 class RuntimeStatementTextTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RuntimeStatementTextTest, TextBindsAndNeverCached) {
@@ -107,7 +102,7 @@ TEST_P(RuntimeStatementTextTest, TextBindsAndNeverCached) {
     if (!expected.empty()) {
       EXPECT_EQ(rendered->sql, expected);
     }
-    EXPECT_EQ(values_of(rendered->binds), k.binds);
+    EXPECT_EQ(testing::bind_values(rendered->binds), k.binds);
     EXPECT_FALSE(rendered->cacheable);
   }
 }

@@ -11,6 +11,7 @@
 
 #include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::schema::statements {
 namespace {
@@ -21,20 +22,9 @@ using wuv_database_core::sql_value::SqlType;
 using wuv_database_core::sql_value::SqlValue;
 using wuv_database_core::sql::Dialect;
 
-SqlValue i64(std::int64_t v) { return v; }
-SqlValue i32(std::int32_t v) { return v; }
-SqlValue i16(std::int16_t v) { return v; }
-SqlValue text(std::string v) { return v; }
+using namespace testing::values;
 
-struct Case {
-  std::string name;
-  Fragment statement;
-  std::string notation;
-  std::vector<SqlValue> binds;
-  bool cacheable;
-};
-
-void PrintTo(const Case& k, std::ostream* os) { *os << k.name; }
+using Case = testing::StatementCase;
 
 const std::string kVisibleHead =
     "SELECT feature_classes.id FROM feature_classes WHERE ((feature_classes.id IN (SELECT "
@@ -322,21 +312,11 @@ std::vector<Case> cases() {
   };
 }
 
-std::vector<SqlValue> values_of(const std::vector<wuv_database_core::sql_value::Bind>& binds) {
-  std::vector<SqlValue> out;
-  for (const auto& b : binds) out.push_back(b.value);
-  return out;
-}
-
 class StatementTextTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(StatementTextTest, NotationTextBindsAndCacheDecision) {
   const Case& k = GetParam();
-  auto rendered = sql::render(k.statement, Dialect::Notation);
-  ASSERT_TRUE(rendered) << rendered.error().full();
-  EXPECT_EQ(rendered->sql, k.notation);
-  EXPECT_EQ(values_of(rendered->binds), k.binds);
-  EXPECT_EQ(rendered->cacheable, k.cacheable);
+  testing::expect_renders(k);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statements, StatementTextTest, ::testing::ValuesIn(cases()),

@@ -8,6 +8,7 @@
 
 #include "wuv_database/helper/test_rows.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::attribute_values {
 namespace {
@@ -18,15 +19,9 @@ using sql::Dialect;
 using sv::SqlValue;
 using wuv_database_core::connection::DatabaseConnection;
 
-SqlValue i64(std::int64_t v) { return v; }
+using namespace testing::values;
 
-struct Case {
-  std::string name;
-  Fragment statement;
-  std::string notation;
-  std::vector<SqlValue> binds;
-  bool cacheable;
-};
+using Case = testing::StatementCase;
 
 const std::string kValueList =
     "feature_attribute_values.feature_attribute, feature_attribute_values.geometry, "
@@ -74,14 +69,7 @@ std::vector<Case> cases() {
 
 TEST(AttributeValueStatements, RenderAsWrittenInTheCatalogue) {
   for (const Case& k : cases()) {
-    SCOPED_TRACE(k.name);
-    const auto s = sql::render(k.statement, Dialect::Notation);
-    ASSERT_TRUE(s) << s.error().display();
-    EXPECT_EQ(s->sql, k.notation);
-    std::vector<SqlValue> binds;
-    for (const auto& b : s->binds) binds.push_back(b.value);
-    EXPECT_EQ(binds, k.binds);
-    EXPECT_EQ(s->cacheable, k.cacheable);
+    testing::expect_renders(k);
   }
 }
 
@@ -130,16 +118,9 @@ TEST(AttributeValueStatements, ValueRowReadsFromAnOffset) {
 
 class AttributeValueStatementsOnBackends : public testing::MigratedBackendTest {
 protected:
-  std::vector<sv::Row> load(DatabaseConnection& c, const Fragment& statement) {
-    auto s = sql::render(statement, c.dialect());
-    if (!s) throw std::runtime_error(s.error().display());
-    auto rows = c.load(*s);
-    if (!rows) throw std::runtime_error(rows.error().display() + " in " + s->sql);
-    return std::move(*rows);
-  }
   std::vector<NewFeatureAttributeValue> values(DatabaseConnection& c, const Fragment& statement) {
     std::vector<NewFeatureAttributeValue> out;
-    for (const auto& row : load(c, statement)) {
+    for (const auto& row : testing::load(c, statement)) {
       auto v = read_value_row(row);
       if (!v) throw std::runtime_error(v.error().display());
       out.push_back(*v);
@@ -189,7 +170,7 @@ TEST_P(AttributeValueStatementsOnBackends, ReadTheVersionAskedForAndDelete) {
             (std::vector<NewFeatureAttributeValue>{{depth, g, "{\"Float\":3.0}", v3}}));
   EXPECT_TRUE(values(c, values_with_definitions({h}, OneVersion{v3})).empty());
   EXPECT_TRUE(values(c, values_with_definitions({}, LatestVersion{})).empty());
-  const auto with_definition = load(c, values_with_definitions({h}, OneVersion{hv}));
+  const auto with_definition = testing::load(c, values_with_definitions({h}, OneVersion{hv}));
   ASSERT_EQ(with_definition.size(), 1u);
   EXPECT_EQ(*sv::text_at(with_definition[0], 5), "age");
 

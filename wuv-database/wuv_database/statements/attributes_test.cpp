@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::attributes {
 namespace {
@@ -17,9 +18,7 @@ namespace sv = wuv_database_core::sql_value;
 using sv::Dialect;
 using sv::SqlValue;
 
-SqlValue i64(std::int64_t v) { return v; }
-SqlValue i32(std::int32_t v) { return v; }
-SqlValue text(std::string v) { return v; }
+using namespace testing::values;
 
 const std::string kHistory =
     "SELECT feature_attribute_histories.id, feature_attribute_histories.geometry_id, "
@@ -66,13 +65,7 @@ const std::string kConstrainedAliases =
     "(constrained_feature_attribute_aliases.constrained_feature_attribute_id = "
     "constrained_attribute_fields.id)) WHERE ";
 
-struct Case {
-  std::string name;
-  Fragment statement;
-  std::string notation;
-  std::vector<SqlValue> binds;
-  bool cacheable;
-};
+using Case = testing::StatementCase;
 
 std::vector<Case> cases() {
   return {
@@ -159,21 +152,11 @@ std::vector<Case> cases() {
   };
 }
 
-std::vector<SqlValue> values_of(const std::vector<sv::Bind>& binds) {
-  std::vector<SqlValue> out;
-  for (const auto& b : binds) out.push_back(b.value);
-  return out;
-}
-
 class AttributeStatementText : public ::testing::TestWithParam<Case> {};
 
 TEST_P(AttributeStatementText, NotationTextBindsAndCacheDecision) {
   const Case& k = GetParam();
-  auto rendered = sql::render(k.statement, Dialect::Notation);
-  ASSERT_TRUE(rendered) << rendered.error().full();
-  EXPECT_EQ(rendered->sql, k.notation);
-  EXPECT_EQ(values_of(rendered->binds), k.binds);
-  EXPECT_EQ(rendered->cacheable, k.cacheable);
+  testing::expect_renders(k);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statements, AttributeStatementText, ::testing::ValuesIn(cases()),
@@ -191,19 +174,11 @@ protected:
     c.emplace(migrated_connection());
   }
 
-  std::vector<Row> load(const Fragment& statement) {
-    auto rendered = sql::render(statement, c->dialect());
-    if (!rendered) throw std::runtime_error(rendered.error().full());
-    auto rows = c->load(*rendered);
-    if (!rows) throw std::runtime_error(rendered->sql + ": " + rows.error().full());
-    return std::move(*rows);
-  }
+  std::vector<Row> load(const Fragment& statement) { return testing::load(*c, statement); }
 
   // The first column of every row as integers, in the order loaded.
   std::vector<std::int64_t> firsts(const Fragment& statement) {
-    std::vector<std::int64_t> out;
-    for (const Row& r : load(statement)) out.push_back(sv::int_at(r, 0).value());
-    return out;
+    return testing::first_column_ints(*c, statement);
   }
   std::vector<std::string> names(const Fragment& statement) {
     std::vector<std::string> out;

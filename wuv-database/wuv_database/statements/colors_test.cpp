@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::colors {
 namespace {
@@ -14,12 +15,6 @@ using wuv_database_core::sql_value::Dialect;
 namespace sv = wuv_database_core::sql_value;
 using wuv_database_core::sql_value::SqlValue;
 using wuv_database_core::sql_value::Statement;
-
-std::vector<SqlValue> bind_values(const Statement& s) {
-  std::vector<SqlValue> out;
-  for (const auto& b : s.binds) out.push_back(b.value);
-  return out;
-}
 
 struct Case {
   const char* name;
@@ -65,11 +60,7 @@ TEST(ColorStatements, NotationTextBindsAndCacheDecision) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = sql::render(c.build(), Dialect::Notation);
-    ASSERT_TRUE(s) << s.error().display();
-    EXPECT_EQ(s->sql, c.text);
-    EXPECT_EQ(bind_values(*s), c.binds) << sv::binds_text(s->binds);
-    EXPECT_EQ(s->cacheable, c.cacheable);
+    testing::expect_rendered(c.build(), sv::Dialect::Notation, c.text, c.binds, c.cacheable);
   }
 }
 

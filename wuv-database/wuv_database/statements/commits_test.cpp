@@ -7,6 +7,7 @@
 
 #include "wuv_database/helper/test_rows.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::commits {
 namespace {
@@ -15,12 +16,6 @@ namespace sql = wuv_database_core::sql;
 namespace sv = wuv_database_core::sql_value;
 using sv::Dialect;
 using sv::SqlValue;
-
-std::vector<SqlValue> bind_values(const sv::Statement& s) {
-  std::vector<SqlValue> out;
-  for (const auto& b : s.binds) out.push_back(b.value);
-  return out;
-}
 
 struct Case {
   const char* name;
@@ -63,11 +58,7 @@ TEST(CommitStatements, NotationTextBindsAndCacheDecision) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = sql::render(c.build(), Dialect::Notation);
-    ASSERT_TRUE(s) << s.error().display();
-    EXPECT_EQ(s->sql, c.text);
-    EXPECT_EQ(bind_values(*s), c.binds) << sv::binds_text(s->binds);
-    EXPECT_EQ(s->cacheable, c.cacheable);
+    testing::expect_rendered(c.build(), sv::Dialect::Notation, c.text, c.binds, c.cacheable);
   }
 }
 

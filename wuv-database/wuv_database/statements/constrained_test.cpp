@@ -7,6 +7,7 @@
 
 #include "wuv_database/helper/test_rows.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::constrained {
 namespace {
@@ -15,11 +16,6 @@ namespace sql = wuv_database_core::sql;
 namespace sv = wuv_database_core::sql_value;
 using sv::SqlValue;
 
-std::vector<SqlValue> bind_values(const Statement& s) {
-  std::vector<SqlValue> out;
-  for (const auto& b : s.binds) out.push_back(b.value);
-  return out;
-}
 SqlValue t(const char* s) { return std::string(s); }
 
 const std::string kDescription =
@@ -104,11 +100,7 @@ TEST(ConstrainedStatements, CatalogueFormsAsWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = c.build();
-    ASSERT_TRUE(s) << s.error().display();
-    EXPECT_EQ(s->sql, c.text);
-    EXPECT_EQ(bind_values(*s), c.binds) << sv::binds_text(s->binds);
-    EXPECT_EQ(s->cacheable, c.cacheable);
+    testing::expect_statement(c.build(), c.text, c.binds, c.cacheable);
   }
   EXPECT_EQ(fmt::format("{}", wuv::dbg(ConstrainedDatatype{8})), "ColorHex");
 }

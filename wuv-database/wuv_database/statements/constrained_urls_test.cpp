@@ -11,6 +11,7 @@
 #include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database/statements/select_lists.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::constrained_urls {
 namespace {
@@ -20,15 +21,7 @@ namespace sv = wuv_database_core::sql_value;
 using sv::Dialect;
 using sv::SqlValue;
 
-struct Case {
-  std::string name;
-  Fragment statement;
-  std::string notation;
-  std::vector<SqlValue> binds;
-  bool cacheable;
-};
-
-void PrintTo(const Case& k, std::ostream* os) { *os << k.name; }
+using Case = testing::StatementCase;
 
 const std::string kGeometryColumns =
     "geometries.id, geometries.name, geometries.geometry_type, geometries.created_at, geometries.updated_at, "
@@ -39,14 +32,7 @@ class ConstrainedUrlNotation : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ConstrainedUrlNotation, TextBindsAndCacheDecision) {
   const Case& k = GetParam();
-  auto statement = sql::render(k.statement, Dialect::Notation);
-  ASSERT_TRUE(statement) << statement.error().display();
-  EXPECT_EQ(statement->sql, k.notation);
-  std::vector<SqlValue> binds;
-  for (const sv::Bind& b : statement->binds)
-    binds.push_back(b.value);
-  EXPECT_EQ(binds, k.binds);
-  EXPECT_EQ(statement->cacheable, k.cacheable);
+  testing::expect_renders(k);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,7 @@
 #include "wuv_database/statements/select_lists.hpp"
 #include "wuv_database/statements/users.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::feature_classes {
 namespace {
@@ -26,10 +27,7 @@ using sv::Null;
 using sv::SqlType;
 using sv::SqlValue;
 
-SqlValue i64(std::int64_t v) { return v; }
-SqlValue i32(std::int32_t v) { return v; }
-SqlValue i16(std::int16_t v) { return v; }
-SqlValue text(std::string v) { return v; }
+using namespace testing::values;
 
 FeatureClassTags tags(std::initializer_list<int> codes) {
   FeatureClassTags t;
@@ -223,13 +221,7 @@ class FeatureClassStatementTextTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FeatureClassStatementTextTest, NotationTextBindsAndCacheDecision) {
   const Case& k = GetParam();
-  auto rendered = k.render(Dialect::Notation);
-  ASSERT_TRUE(rendered) << rendered.error().full();
-  EXPECT_EQ(rendered->sql, k.notation);
-  std::vector<SqlValue> binds;
-  for (const auto& b : rendered->binds) binds.push_back(b.value);
-  EXPECT_EQ(binds, k.binds);
-  EXPECT_EQ(rendered->cacheable, k.cacheable);
+  testing::expect_statement(k.render(Dialect::Notation), k.notation, k.binds, k.cacheable);
 }
 
 INSTANTIATE_TEST_SUITE_P(FeatureClasses, FeatureClassStatementTextTest,
@@ -303,18 +295,10 @@ protected:
       throw std::runtime_error(text + ": " + done.error().full());
   }
 
-  std::vector<sv::Row> load(const Fragment& statement) {
-    auto rendered = sql::render(statement, c->dialect());
-    if (!rendered) throw std::runtime_error(rendered.error().full());
-    auto rows = c->load(*rendered);
-    if (!rows) throw std::runtime_error(rows.error().full());
-    return *std::move(rows);
-  }
+  std::vector<sv::Row> load(const Fragment& statement) { return testing::load(*c, statement); }
 
   std::vector<Key> class_ids(const Fragment& statement) {
-    std::vector<Key> out;
-    for (const auto& r : load(statement)) out.push_back(sv::int_at(r, 0).value());
-    return out;
+    return testing::first_column_ints(*c, statement);
   }
 
   // Users 30 (ann, member of group 30) and 31 (stands for group 30), 32 (bob); srs 900;

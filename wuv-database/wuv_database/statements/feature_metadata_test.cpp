@@ -8,6 +8,7 @@
 
 #include "wuv_database/helper/test_rows.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::feature_metadata {
 namespace {
@@ -18,8 +19,7 @@ using sql::Dialect;
 using sv::SqlValue;
 using wuv_database_core::connection::DatabaseConnection;
 
-SqlValue i64(std::int64_t v) { return v; }
-SqlValue i16(std::int16_t v) { return v; }
+using namespace testing::values;
 
 struct Expected {
   std::string notation;
@@ -28,12 +28,7 @@ struct Expected {
 };
 
 void expect_statement(const wuv::Result<sv::Statement>& s, const Expected& e) {
-  ASSERT_TRUE(s) << s.error().display();
-  EXPECT_EQ(s->sql, e.notation);
-  std::vector<SqlValue> binds;
-  for (const auto& b : s->binds) binds.push_back(b.value);
-  EXPECT_EQ(binds, e.binds);
-  EXPECT_EQ(s->cacheable, e.cacheable);
+  testing::expect_statement(s, e.notation, e.binds, e.cacheable);
 }
 
 const std::string kSelectHead =

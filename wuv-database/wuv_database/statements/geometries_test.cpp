@@ -14,6 +14,7 @@
 #include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database/statements/chunks.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::geometries {
 namespace {
@@ -24,9 +25,7 @@ using wuv_database_core::sql_value::Null;
 using wuv_database_core::sql_value::SqlType;
 using wuv_database_core::sql_value::SqlValue;
 
-SqlValue i64(std::int64_t v) { return v; }
-SqlValue i32(std::int32_t v) { return v; }
-SqlValue i16(std::int16_t v) { return v; }
+using namespace testing::values;
 
 const std::string kList =
     "geometries.id geom_id, geometries.name geom_name, geometries.geometry_type, "
@@ -84,13 +83,7 @@ const std::string kSubfeatureKinds =
     "(SELECT max(versions.id) FROM versions WHERE (subgeometry_versions.parent_geometry_id = "
     "versions.geometry_id) FETCH FIRST ? ROWS ONLY ))) AND (feature_attributes.name = ?))";
 
-struct Case {
-  std::string name;
-  Fragment statement;
-  std::string notation;
-  std::vector<SqlValue> binds;
-  bool cacheable;
-};
+using Case = testing::StatementCase;
 
 // The origin update as the geometry records issue it, its coordinates bound by the pieces.
 Fragment origin_update(Key geometry_id, double u, double v, double w, Key bbox) {
@@ -193,21 +186,11 @@ std::vector<Case> cases() {
   };
 }
 
-std::vector<SqlValue> values_of(const std::vector<wuv_database_core::sql_value::Bind>& binds) {
-  std::vector<SqlValue> out;
-  for (const auto& b : binds) out.push_back(b.value);
-  return out;
-}
-
 class GeometryStatementText : public ::testing::TestWithParam<Case> {};
 
 TEST_P(GeometryStatementText, NotationTextBindsAndCacheDecision) {
   const Case& k = GetParam();
-  auto rendered = sql::render(k.statement, Dialect::Notation);
-  ASSERT_TRUE(rendered) << rendered.error().full();
-  EXPECT_EQ(rendered->sql, k.notation);
-  EXPECT_EQ(values_of(rendered->binds), k.binds);
-  EXPECT_EQ(rendered->cacheable, k.cacheable);
+  testing::expect_renders(k);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statements, GeometryStatementText, ::testing::ValuesIn(cases()),
@@ -292,13 +275,7 @@ protected:
     c.emplace(migrated_connection());
   }
 
-  std::vector<Row> load(const Fragment& statement) {
-    auto rendered = sql::render(statement, c->dialect());
-    if (!rendered) throw std::runtime_error(rendered.error().full());
-    auto rows = c->load(*rendered);
-    if (!rows) throw std::runtime_error(rendered->sql + ": " + rows.error().full());
-    return std::move(*rows);
-  }
+  std::vector<Row> load(const Fragment& statement) { return testing::load(*c, statement); }
 
   std::vector<records::DbGeometry> records_of(const Fragment& statement) {
     std::vector<records::DbGeometry> out;

@@ -9,6 +9,7 @@
 #include "wuv_database/helper/test_rows.hpp"
 #include "wuv_database/statements/chunks.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::locks {
 namespace {
@@ -19,12 +20,6 @@ using sv::SqlValue;
 using wuv_geometryhelper::types::polygon::Point2;
 using wuv_geometryhelper::types::polygon::Polygon;
 using wuv_geometryhelper::types::polygon::PolygonType;
-
-std::vector<SqlValue> bind_values(const sv::Statement& s) {
-  std::vector<SqlValue> out;
-  for (const auto& b : s.binds) out.push_back(b.value);
-  return out;
-}
 
 ExtensiblePolygons triangle(double shift) {
   return ExtensiblePolygons{{Polygon{{Point2{shift, 0.0}, Point2{1.0, 0.0}, Point2{1.0, 1.0}}}},
@@ -77,7 +72,7 @@ TEST(LockStatements, InsertPerAreaKind) {
                           "polygon, safe_area_polygon) VALUES {} RETURNING {} INTO :out0, :out1, "
                           ":out2, :out3, :out4, :out5, :out6, :out7, :out8, :out9, :out10, :out11",
                           c.values, kLockColumns));
-    EXPECT_EQ(bind_values(*s), c.binds) << sv::binds_text(s->binds);
+    EXPECT_EQ(testing::bind_values(s->binds), c.binds) << sv::binds_text(s->binds);
     EXPECT_FALSE(s->cacheable);
     // The secret is a bearer token: never shown in logs.
     ASSERT_FALSE(s->binds.empty());
@@ -133,11 +128,7 @@ TEST(LockStatements, SelectsRenderAsWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = sql::render(c.build(), sv::Dialect::Notation);
-    ASSERT_TRUE(s) << s.error().display();
-    EXPECT_EQ(s->sql, c.text);
-    EXPECT_EQ(bind_values(*s), c.binds) << sv::binds_text(s->binds);
-    EXPECT_EQ(s->cacheable, c.cacheable);
+    testing::expect_rendered(c.build(), sv::Dialect::Notation, c.text, c.binds, c.cacheable);
   }
 }
 

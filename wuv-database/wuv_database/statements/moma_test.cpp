@@ -10,6 +10,7 @@
 #include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database/statements/chunks.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::moma {
 namespace {
@@ -24,16 +25,7 @@ using wuv_database_core::sql_value::SqlType;
 using wuv_database_core::sql_value::SqlValue;
 using wuv_database_core::sql_value::Statement;
 
-SqlValue i16(std::int16_t v) { return v; }
-SqlValue i32(std::int32_t v) { return v; }
-SqlValue i64(std::int64_t v) { return v; }
-SqlValue text(std::string v) { return v; }
-
-std::vector<SqlValue> values_of(const std::vector<Bind>& binds) {
-  std::vector<SqlValue> out;
-  for (const Bind& b : binds) out.push_back(b.value);
-  return out;
-}
+using namespace testing::values;
 
 const std::string kLinkList =
     "SELECT node_links.id, node_links.ref_id, node_links.target_type, node_links.parent_id, "
@@ -125,11 +117,8 @@ class MomaNotation : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MomaNotation, RendersTextBindsAndCacheDecision) {
   const Case& c = GetParam();
-  auto rendered = render(c.statement, Dialect::Notation);
-  ASSERT_TRUE(rendered) << rendered.error().display();
-  EXPECT_EQ(rendered->sql, c.notation);
-  EXPECT_TRUE(values_of(rendered->binds) == c.binds) << binds_text(rendered->binds);
-  EXPECT_EQ(rendered->cacheable, c.cacheable);
+  testing::expect_statement(render(c.statement, Dialect::Notation), c.notation, c.binds,
+                            c.cacheable);
 }
 
 INSTANTIATE_TEST_SUITE_P(Statements, MomaNotation, ::testing::ValuesIn(cases()),

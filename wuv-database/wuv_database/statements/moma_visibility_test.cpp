@@ -8,6 +8,7 @@
 
 #include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::moma_visibility {
 namespace {
@@ -18,15 +19,7 @@ using wuv_database_core::sql_value::binds_text;
 using wuv_database_core::sql_value::Dialect;
 using wuv_database_core::sql_value::SqlValue;
 
-SqlValue i16(std::int16_t v) { return v; }
-SqlValue i32(std::int32_t v) { return v; }
-SqlValue i64(std::int64_t v) { return v; }
-
-std::vector<SqlValue> values_of(const std::vector<Bind>& binds) {
-  std::vector<SqlValue> out;
-  for (const Bind& b : binds) out.push_back(b.value);
-  return out;
-}
+using namespace testing::values;
 
 std::vector<SqlValue> join(std::vector<std::vector<SqlValue>> parts) {
   std::vector<SqlValue> out;
@@ -74,15 +67,7 @@ std::vector<SqlValue> half_binds(std::int32_t base) {
                          i32(base + 5)}});
 }
 
-struct Case {
-  std::string name;
-  Fragment fragment;
-  std::string notation;
-  std::vector<SqlValue> binds;
-  bool cacheable;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+using Case = testing::StatementCase;
 
 std::vector<Case> cases() {
   const VisibleNodeLinks links{half(TargetType::Element, 10), half(TargetType::Geometry, 20), -1};
@@ -144,12 +129,7 @@ class MomaVisibilityNotation : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MomaVisibilityNotation, RendersTextBindsAndCacheDecision) {
   const Case& c = GetParam();
-  auto rendered = sql::render(c.fragment, Dialect::Notation);
-  ASSERT_TRUE(rendered) << rendered.error().display();
-  EXPECT_EQ(rendered->sql, c.notation);
-  EXPECT_TRUE(values_of(rendered->binds) == c.binds)
-      << binds_text(rendered->binds) << " != " << c.binds.size() << " binds";
-  EXPECT_EQ(rendered->cacheable, c.cacheable);
+  testing::expect_renders(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fragments, MomaVisibilityNotation, ::testing::ValuesIn(cases()),
@@ -165,7 +145,7 @@ TEST(MomaVisibility, EmptyLevelListLeavesOnlyOwnership) {
       "element_rights ON (element_rights.element_id = elements.id)) WHERE ((((1=0) AND "
       "((element_rights.user_id = ?)"))
       << rendered->sql;
-  EXPECT_TRUE(values_of(rendered->binds) ==
+  EXPECT_TRUE(testing::bind_values(rendered->binds) ==
               (std::vector<SqlValue>{i32(13), i32(11), i32(12), i32(14), i32(15)}));
   EXPECT_TRUE(rendered->cacheable);
 }

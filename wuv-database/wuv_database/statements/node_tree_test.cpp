@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::node_tree {
 namespace {
@@ -19,15 +20,7 @@ using wuv_database_core::sql_value::Bind;
 using wuv_database_core::sql_value::binds_text;
 using wuv_database_core::sql_value::SqlValue;
 
-SqlValue i16(std::int16_t v) { return v; }
-SqlValue i32(std::int32_t v) { return v; }
-SqlValue i64(std::int64_t v) { return v; }
-
-std::vector<SqlValue> values_of(const std::vector<Bind>& binds) {
-  std::vector<SqlValue> out;
-  for (const Bind& b : binds) out.push_back(b.value);
-  return out;
-}
+using namespace testing::values;
 
 std::string notation(const Fragment& f) {
   auto r = sql::render(f, Dialect::Notation);
@@ -108,7 +101,7 @@ TEST(NodeTree, NotationTextBindsAndCacheDecision) {
     ASSERT_TRUE(rendered) << rendered.error().display();
     EXPECT_EQ(rendered->sql, expected_text());
     ASSERT_EQ(rendered->binds.size(), 63u);
-    EXPECT_TRUE(values_of(rendered->binds) == expected_binds(7, admin, 500))
+    EXPECT_TRUE(testing::bind_values(rendered->binds) == expected_binds(7, admin, 500))
         << binds_text(rendered->binds);
     EXPECT_FALSE(rendered->cacheable);
   }
@@ -152,7 +145,7 @@ TEST(NodeTree, ExecutedDialectsNumberPlaceholdersAcrossPieces) {
     std::vector<int> expected(63);
     for (int k = 0; k < 63; ++k) expected[k] = first + k;
     EXPECT_EQ(numbers, expected) << fmt::format("{}", wuv::dbg(t.dialect));
-    EXPECT_TRUE(values_of(rendered->binds) == expected_binds(7, false, 500));
+    EXPECT_TRUE(testing::bind_values(rendered->binds) == expected_binds(7, false, 500));
   }
 }
 

@@ -10,6 +10,7 @@
 #include "wuv_database/helper/test_rows.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::polygon_sets {
 namespace {
@@ -22,7 +23,7 @@ using wuv_geometryhelper::types::polygon::Point2;
 using wuv_geometryhelper::types::polygon::Polygon;
 using wuv_geometryhelper::types::polygon::PolygonType;
 
-SqlValue i64(std::int64_t v) { return v; }
+using namespace testing::values;
 
 const std::string kPolygons = "[{\"points\":[{\"x\":0,\"y\":0},{\"x\":1,\"y\":0},{\"x\":0,\"y\":1},"
                               "{\"x\":0,\"y\":0}]}]";
@@ -106,14 +107,7 @@ TEST(PolygonColumn, RefusesWhatIsNoPolygonSet) {
 }
 
 TEST(EmbeddedConditions, RenderAsWrittenInTheCatalogue) {
-  struct Case {
-    std::string name;
-    Fragment fragment;
-    std::string notation;
-    std::vector<SqlValue> binds;
-    bool cacheable;
-  };
-  for (const Case& k : std::vector<Case>{
+  for (const testing::StatementCase& k : std::vector<testing::StatementCase>{
            {"GeometryIdTest", geometry_id_is(4), "(geometries.id = ?)", {i64(4)}, true},
            {"NodeLinkAnchor", node_link_anchor(9, NodeLinkTarget::Geometry),
             "((node_links.ref_id = ?) AND (node_links.target_type = ?))",
@@ -150,15 +144,8 @@ TEST(EmbeddedConditions, RenderAsWrittenInTheCatalogue) {
            {"RuntimeColumn", runtime_column({"wells", std::nullopt}, "depth"), "wells.depth", {},
             false},
        }) {
-    SCOPED_TRACE(k.name);
-    const auto s = sql::render(k.fragment, Dialect::Notation);
-    ASSERT_TRUE(s) << s.error().display();
-    EXPECT_EQ(s->sql, k.notation);
-    std::vector<SqlValue> binds;
-    for (const auto& b : s->binds) binds.push_back(b.value);
-    EXPECT_EQ(binds, k.binds);
-    EXPECT_EQ(s->cacheable, k.cacheable);
-    EXPECT_FALSE(sql::is_empty(k.fragment));
+    testing::expect_renders(k);
+    EXPECT_FALSE(sql::is_empty(k.statement)) << k.name;
   }
   const auto oracle = sql::render(runtime_column({"wells", "geo"}, "depth"), Dialect::Oracle);
   ASSERT_TRUE(oracle);

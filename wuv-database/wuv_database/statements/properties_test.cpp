@@ -9,6 +9,7 @@
 
 #include "wuv_database/helper/test_rows.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::properties {
 namespace {
@@ -20,16 +21,9 @@ using sql::Fragment;
 using sv::SqlValue;
 using wuv_database_core::connection::DatabaseConnection;
 
-SqlValue i64(std::int64_t v) { return v; }
-SqlValue text(std::string v) { return v; }
+using namespace testing::values;
 
-struct Case {
-  std::string name;
-  Fragment statement;
-  std::string notation;
-  std::vector<SqlValue> binds;
-  bool cacheable;
-};
+using Case = testing::StatementCase;
 
 const std::string kPropertiesHead =
     "SELECT properties.id, properties.name, properties.is_vertex_based, properties.property_type, "
@@ -56,14 +50,7 @@ std::vector<Case> cases() {
 
 TEST(PropertyStatements, RenderAsWrittenInTheCatalogue) {
   for (const Case& k : cases()) {
-    SCOPED_TRACE(k.name);
-    const auto s = sql::render(k.statement, Dialect::Notation);
-    ASSERT_TRUE(s) << s.error().display();
-    EXPECT_EQ(s->sql, k.notation);
-    std::vector<SqlValue> binds;
-    for (const auto& b : s->binds) binds.push_back(b.value);
-    EXPECT_EQ(binds, k.binds);
-    EXPECT_EQ(s->cacheable, k.cacheable);
+    testing::expect_renders(k);
   }
 }
 
@@ -80,16 +67,9 @@ TEST(PropertyStatements, RowsOutOfTheirFieldRangeFail) {
 
 class PropertyStatementsOnBackends : public testing::MigratedBackendTest {
 protected:
-  std::vector<sv::Row> load(DatabaseConnection& c, const Fragment& statement) {
-    auto s = sql::render(statement, c.dialect());
-    if (!s) throw std::runtime_error(s.error().display());
-    auto rows = c.load(*s);
-    if (!rows) throw std::runtime_error(rows.error().display() + " in " + s->sql);
-    return std::move(*rows);
-  }
   std::vector<std::string> property_names(DatabaseConnection& c, const Fragment& statement) {
     std::vector<std::string> names;
-    for (const auto& row : load(c, statement)) {
+    for (const auto& row : testing::load(c, statement)) {
       auto p = read_property(row);
       if (!p) throw std::runtime_error(p.error().display());
       names.push_back(p->name);
@@ -124,19 +104,19 @@ TEST_P(PropertyStatementsOnBackends, ReadOnlyTheRequestedPropertiesOfTheClass) {
             std::vector<std::string>{"porosity"});
   EXPECT_TRUE(property_names(c, by_names(fc, {})).empty());
 
-  const auto full = read_property(load(c, by_ids(fc, {porosity})).at(0));
+  const auto full = read_property(testing::load(c, by_ids(fc, {porosity})).at(0));
   ASSERT_TRUE(full) << full.error().display();
   EXPECT_TRUE(full->is_vertex_based);
   EXPECT_EQ(full->property_type, 2);
   EXPECT_EQ(full->feature_class, fc);
   EXPECT_EQ(full->for_subgeometry_kind, std::nullopt);
 
-  const auto aliases = load(c, aliases_of_feature_class(fc));
+  const auto aliases = testing::load(c, aliases_of_feature_class(fc));
   ASSERT_EQ(aliases.size(), 1u);
   const auto alias = read_alias(aliases[0]);
   ASSERT_TRUE(alias) << alias.error().display();
   EXPECT_EQ(*alias, (FeaturePropertyAlias{porosity, "Porosity", 1}));
-  EXPECT_TRUE(load(c, aliases_of_feature_class(other_fc)).empty());
+  EXPECT_TRUE(testing::load(c, aliases_of_feature_class(other_fc)).empty());
 }
 
 WUV_INSTANTIATE_BACKEND_TESTS(PropertyStatementsOnBackends);

@@ -9,6 +9,7 @@
 #include "wuv_database/helper/test_rows.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::query_filters {
 namespace {
@@ -16,12 +17,6 @@ namespace {
 namespace sql = wuv_database_core::sql;
 namespace sv = wuv_database_core::sql_value;
 using sv::SqlValue;
-
-std::vector<SqlValue> bind_values(const sv::Statement& s) {
-  std::vector<SqlValue> out;
-  for (const auto& b : s.binds) out.push_back(b.value);
-  return out;
-}
 
 constexpr wuv::Timestamp kNoon{1'767'268'800, 0}; // 2026-01-01 12:00:00 UTC
 
@@ -77,11 +72,7 @@ TEST(QueryFilterStatements, NotationTextBindsAndCacheDecision) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = sql::render(c.build(), sv::Dialect::Notation);
-    ASSERT_TRUE(s) << s.error().display();
-    EXPECT_EQ(s->sql, c.text);
-    EXPECT_EQ(bind_values(*s), c.binds) << sv::binds_text(s->binds);
-    EXPECT_EQ(s->cacheable, c.cacheable);
+    testing::expect_rendered(c.build(), sv::Dialect::Notation, c.text, c.binds, c.cacheable);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "wuv_database/helper/test_rows.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::rights_inserts {
 namespace {
@@ -18,9 +19,7 @@ namespace sv = wuv_database_core::sql_value;
 using sv::Dialect;
 using sv::SqlValue;
 
-SqlValue i64(std::int64_t v) { return v; }
-SqlValue i32(std::int32_t v) { return v; }
-SqlValue i16(std::int16_t v) { return v; }
+using namespace testing::values;
 
 const wuv::Timestamp kCreated{1'700'000'000, 0};
 const wuv::Timestamp kUpdated{1'700'000'100, 0};
@@ -38,14 +37,7 @@ class RightsInsertNotation : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RightsInsertNotation, NamesEveryColumnAndBindsThePresentValues) {
   const Case& k = GetParam();
-  auto statement = sql::render(k.query, Dialect::Notation);
-  ASSERT_TRUE(statement) << statement.error().display();
-  EXPECT_EQ(statement->sql, k.notation);
-  std::vector<SqlValue> binds;
-  for (const sv::Bind& b : statement->binds)
-    binds.push_back(b.value);
-  EXPECT_EQ(binds, k.binds);
-  EXPECT_FALSE(statement->cacheable);
+  testing::expect_statement(sql::render(k.query, Dialect::Notation), k.notation, k.binds, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(

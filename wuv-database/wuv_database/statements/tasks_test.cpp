@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::tasks {
 namespace {
@@ -53,13 +54,7 @@ class TaskStatementTextTest : public ::testing::TestWithParam<Case> {};
 TEST_P(TaskStatementTextTest, NotationTextBindsAndCacheDecision) {
   const Case& k = GetParam();
   ASSERT_TRUE(k.statement) << k.statement.error().full();
-  auto rendered = sql::render(*k.statement, Dialect::Notation);
-  ASSERT_TRUE(rendered) << rendered.error().full();
-  EXPECT_EQ(rendered->sql, k.notation);
-  std::vector<SqlValue> binds;
-  for (const auto& b : rendered->binds) binds.push_back(b.value);
-  EXPECT_EQ(binds, k.binds);
-  EXPECT_TRUE(rendered->cacheable);
+  testing::expect_rendered(*k.statement, Dialect::Notation, k.notation, k.binds, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tasks, TaskStatementTextTest, ::testing::ValuesIn(cases()),

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::users {
 namespace {
@@ -18,17 +19,7 @@ using wuv_database_core::sql_value::Bind;
 using wuv_database_core::sql_value::Dialect;
 using wuv_database_core::sql_value::SqlValue;
 
-SqlValue i64(std::int64_t v) { return v; }
-SqlValue i32(std::int32_t v) { return v; }
-SqlValue i16(std::int16_t v) { return v; }
-SqlValue text(std::string v) { return v; }
-SqlValue bytes(std::initializer_list<std::uint8_t> b) { return Bytes(b); }
-
-std::vector<SqlValue> values_of(const std::vector<Bind>& binds) {
-  std::vector<SqlValue> out;
-  for (const auto& b : binds) out.push_back(b.value);
-  return out;
-}
+using namespace testing::values;
 
 const std::string kWebUserColumns =
     "webusers.id, webusers.login, webusers.secret, webusers.accesslvl, webusers.linked_user_id, "
@@ -47,14 +38,7 @@ std::string rights_text(const std::string& t, const std::string& object) {
                      t, object, kG);
 }
 
-struct Case {
-  std::string name;
-  Fragment statement;
-  std::string notation;
-  std::vector<SqlValue> binds;
-  bool cacheable;
-};
-void PrintTo(const Case& k, std::ostream* os) { *os << k.name; }
+using Case = testing::StatementCase;
 
 std::vector<Case> cases() {
   WebUserChange all{"ann", R"({"allow_upload":true})", Bytes{7}, WebAccessLevel::Partner, 3};
@@ -104,11 +88,7 @@ class UserStatementTextTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(UserStatementTextTest, NotationTextBindsAndCacheDecision) {
   const Case& k = GetParam();
-  auto rendered = sql::render(k.statement, Dialect::Notation);
-  ASSERT_TRUE(rendered) << rendered.error().full();
-  EXPECT_EQ(rendered->sql, k.notation);
-  EXPECT_EQ(values_of(rendered->binds), k.binds);
-  EXPECT_EQ(rendered->cacheable, k.cacheable);
+  testing::expect_renders(k);
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, UserStatementTextTest, ::testing::ValuesIn(cases()),
@@ -186,13 +166,7 @@ protected:
     seed();
   }
 
-  std::vector<Row> load(const Fragment& statement) {
-    auto rendered = sql::render(statement, c->dialect());
-    if (!rendered) throw std::runtime_error(rendered.error().full());
-    auto rows = c->load(*rendered);
-    if (!rows) throw std::runtime_error(rows.error().full());
-    return *std::move(rows);
-  }
+  std::vector<Row> load(const Fragment& statement) { return testing::load(*c, statement); }
 
   void execute(const Fragment& statement) {
     auto rendered = sql::render(statement, c->dialect());

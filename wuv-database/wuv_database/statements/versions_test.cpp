@@ -8,6 +8,7 @@
 #include "wuv_database/helper/test_rows.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database/testing/migrated.hpp"
+#include "wuv_database/testing/statement_cases.hpp"
 
 namespace wuv_database::statements::versions {
 namespace {
@@ -18,15 +19,9 @@ using sql::Dialect;
 using sv::SqlValue;
 using wuv_database_core::connection::DatabaseConnection;
 
-SqlValue i64(std::int64_t v) { return v; }
+using namespace testing::values;
 
-struct Case {
-  std::string name;
-  Fragment statement;
-  std::string notation;
-  std::vector<SqlValue> binds;
-  bool cacheable;
-};
+using Case = testing::StatementCase;
 
 const std::string kVersionList =
     "versions.id, versions.created_at, versions.geometry_id, versions.commit_id";
@@ -114,14 +109,7 @@ std::vector<Case> cases() {
 
 TEST(VersionStatements, RenderAsWrittenInTheCatalogue) {
   for (const Case& k : cases()) {
-    SCOPED_TRACE(k.name);
-    const auto s = sql::render(k.statement, Dialect::Notation);
-    ASSERT_TRUE(s) << s.error().display();
-    EXPECT_EQ(s->sql, k.notation);
-    std::vector<SqlValue> binds;
-    for (const auto& b : s->binds) binds.push_back(b.value);
-    EXPECT_EQ(binds, k.binds);
-    EXPECT_EQ(s->cacheable, k.cacheable);
+    testing::expect_renders(k);
   }
 }
 
@@ -161,16 +149,9 @@ TEST(VersionStatements, TileRowsWithAnUnknownBackendFail) {
 
 class VersionStatementsOnBackends : public testing::MigratedBackendTest {
 protected:
-  std::vector<sv::Row> load(DatabaseConnection& c, const Fragment& statement) {
-    auto s = sql::render(statement, c.dialect());
-    if (!s) throw std::runtime_error(s.error().display());
-    auto rows = c.load(*s);
-    if (!rows) throw std::runtime_error(rows.error().display() + " in " + s->sql);
-    return std::move(*rows);
-  }
   std::vector<std::int64_t> version_ids(DatabaseConnection& c, const Fragment& statement) {
     std::vector<std::int64_t> ids;
-    for (const auto& row : load(c, statement)) {
+    for (const auto& row : testing::load(c, statement)) {
       auto v = read_version(row);
       if (!v) throw std::runtime_error(v.error().display());
       ids.push_back(v->id);
@@ -212,7 +193,7 @@ TEST_P(VersionStatementsOnBackends, PickTheVersionTheReadAsksFor) {
             std::vector<std::int64_t>{v2});
   EXPECT_TRUE(version_ids(c, latest_for_geometry_at_commit(geometry, c1 - 1)).empty());
 
-  const auto read = read_version(load(c, latest_for_geometry(other)).at(0));
+  const auto read = read_version(testing::load(c, latest_for_geometry(other)).at(0));
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_EQ(read->geometry_id, other);
   EXPECT_EQ(read->commit_id, c1);
@@ -231,8 +212,9 @@ TEST_P(VersionStatementsOnBackends, ListFilesAndTileRows) {
   std::vector<std::string> names;
   std::vector<std::pair<std::string, Key>> names_and_ids;
   for (const auto& source : stored_file_columns()) {
-    for (const auto& row : load(c, file_names(source))) names.push_back(*read_file_name(row));
-    for (const auto& row : load(c, file_names_and_ids(source)))
+    for (const auto& row : testing::load(c, file_names(source)))
+      names.push_back(*read_file_name(row));
+    for (const auto& row : testing::load(c, file_names_and_ids(source)))
       names_and_ids.push_back(*read_file_name_and_id(row));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"same.bin", "same.bin"}));
@@ -254,7 +236,7 @@ TEST_P(VersionStatementsOnBackends, ListFilesAndTileRows) {
               "VALUES ('e.bin', 16, 5, $1)",
               {tile});
 
-  const auto tiles = load(c, geometry_tiles_of_geometries({geometry + 100, geometry}));
+  const auto tiles = testing::load(c, geometry_tiles_of_geometries({geometry + 100, geometry}));
   ASSERT_EQ(tiles.size(), 1u);
   const auto read = read_geometry_tile(tiles[0]);
   ASSERT_TRUE(read) << read.error().display();
@@ -267,9 +249,9 @@ TEST_P(VersionStatementsOnBackends, ListFilesAndTileRows) {
   EXPECT_EQ(read->grid_lower_x, 4);
   EXPECT_EQ(read->grid_lower_y, std::nullopt);
   EXPECT_EQ(read->grid_upper_z, 9);
-  EXPECT_TRUE(load(c, geometry_tiles_of_geometries({})).empty());
+  EXPECT_TRUE(testing::load(c, geometry_tiles_of_geometries({})).empty());
 
-  const auto faces = load(c, split_face_tiles_of_geometry_tiles({tile, tile + 100}));
+  const auto faces = testing::load(c, split_face_tiles_of_geometry_tiles({tile, tile + 100}));
   ASSERT_EQ(faces.size(), 1u);
   const auto face = read_split_face_tile(faces[0]);
   ASSERT_TRUE(face) << face.error().display();
@@ -277,24 +259,24 @@ TEST_P(VersionStatementsOnBackends, ListFilesAndTileRows) {
   EXPECT_EQ(face->split_face_id, split_face);
   EXPECT_EQ(face->geometry_tile_id, tile);
 
-  const auto elevations = load(c, elevation_tiles_of_geometry_tiles({tile}));
+  const auto elevations = testing::load(c, elevation_tiles_of_geometry_tiles({tile}));
   ASSERT_EQ(elevations.size(), 1u);
   const auto elevation = read_companion_tile(elevations[0]);
   ASSERT_TRUE(elevation) << elevation.error().display();
   EXPECT_EQ(elevation->file.filename, "e.bin");
   EXPECT_EQ(elevation->file.backend, helper::BackendType::UncompressedMmapCapnp);
   EXPECT_EQ(elevation->geometry_tile_id, tile);
-  EXPECT_TRUE(load(c, elevation_tiles_of_geometry_tiles({})).empty());
-  EXPECT_EQ(load(c, textures_of_geometries({geometry})).size(), 1u);
-  EXPECT_TRUE(load(c, textures_of_geometries({})).empty());
-  EXPECT_EQ(load(c, sql::select(sql::count_rows())
+  EXPECT_TRUE(testing::load(c, elevation_tiles_of_geometry_tiles({})).empty());
+  EXPECT_EQ(testing::load(c, textures_of_geometries({geometry})).size(), 1u);
+  EXPECT_TRUE(testing::load(c, textures_of_geometries({})).empty());
+  EXPECT_EQ(testing::load(c, sql::select(sql::count_rows())
                         .from(values_with_definitions_source())
                         .where(sql::eq(sql::column(schema::table_def("feature_attributes"),
                                                    "feature_class"),
                                        fc)))
                 .size(),
             1u);
-  EXPECT_EQ(load(c, sql::select(sql::count_rows())
+  EXPECT_EQ(testing::load(c, sql::select(sql::count_rows())
                         .from(sql::table(schema::table_def("commits")))
                         .where(commit_is(0)))
                 .size(),
