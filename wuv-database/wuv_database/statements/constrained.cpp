@@ -147,16 +147,13 @@ wuv::Result<Statement> key_read(Dialect dialect, std::string_view owner, std::st
                                                 sql::eq(tab("owner"), text_value(owner))),
                                       sql::or_(sql::in_select(column, subselect),
                                                sql::in_list(column, text_values(view_keys))))
-                          // raw until the renderer has NOT IN (subquery): the one-element
-                          // value list holding the sub-select writes the same text.
                           : sql::and_(sql::and_(sql::eq(tab("owner"), text_value(owner)),
                                                 sql::eq(tab("table_name"), text_value(name))),
-                                      sql::and_(sql::not_in_list(column, {Fragment(subselect)}),
+                                      sql::and_(sql::not_in_select(column, subselect),
                                                 sql::not_in_list(column, text_values(view_keys))));
-    return with_cache_decision(
-        sql::render(sql::select(description_list()).from(sql::table(kAllTabCols)).where(filter),
-                    dialect),
-        view_keys.empty());
+    // A non-empty list of view key names makes the text vary, so only then is it not cached.
+    return sql::render(sql::select(description_list()).from(sql::table(kAllTabCols)).where(filter),
+                       dialect);
   }
   if (dialect == Dialect::Postgres) {
     const std::string text_ =

@@ -53,9 +53,8 @@ SelectQuery specific_for_subgeometry(Key version_id, Key subgeometry_id) {
 }
 
 SelectQuery latest_for_geometry_at_commit(Key geometry_id, Key commit_id) {
-  // raw until the renderer has <= (the raw piece also makes the statement unsafe to cache)
-  const Fragment at_or_before = sql::parenthesised(
-      sql::raw_statement("versions.commit_id <= ?", {sql::Bind{SqlValue{commit_id}}}));
+  const Fragment at_or_before =
+      sql::le(col("versions", "commit_id"), sql::value(col("versions", "commit_id"), sql::Bind{SqlValue{commit_id}}));
   return versions_where(sql::and_(sql::eq(col("versions", "geometry_id"), geometry_id),
                                   at_or_before))
       .order_by(col("versions", "id"), sql::Order::Descending)

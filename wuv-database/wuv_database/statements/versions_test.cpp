@@ -60,12 +60,11 @@ std::vector<Case> cases() {
            "(subgeometry_versions.subgeometry_id = ?) FETCH FIRST ? ROWS ONLY ))) FETCH FIRST ? "
            "ROWS ONLY ",
        {i64(3), i64(9), i64(1), i64(1)}, true},
-      // Cached by the catalogue; the comparison is a raw piece until the renderer has <=.
       {"LatestForGeometryAtCommit", latest_for_geometry_at_commit(7, 10),
        "SELECT " + kVersionList +
            " FROM versions WHERE ((versions.geometry_id = ?) AND (versions.commit_id <= ?)) ORDER "
            "BY versions.id DESC FETCH FIRST ? ROWS ONLY ",
-       {i64(7), i64(10), i64(1)}, false},
+       {i64(7), i64(10), i64(1)}, true},
       {"SplitFaceFileNames", file_names({"split_face_tiles", "filename"}),
        "SELECT split_face_tiles.filename FROM split_face_tiles", {}, true},
       {"HullFileNames", file_names({"geometry_hulls", "file_name"}),
