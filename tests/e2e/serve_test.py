@@ -231,17 +231,26 @@ class TraceExport(unittest.TestCase):
         )
         try:
             server.call("/WuvNetworkApi/get_version")
-            names = []
+            # Start-up work (migrations) is exported too, possibly in an earlier file: look
+            # through every trace file until the call's spans have arrived.
+            names, operations = [], set()
             for _ in range(100):
-                names = [n for n in os.listdir(traces.name) if n.startswith("wuv-server-")]
-                if names:
+                names = sorted(n for n in os.listdir(traces.name) if n.startswith("wuv-server-"))
+                operations = set()
+                for name in names:
+                    try:
+                        with open(os.path.join(traces.name, name)) as f:
+                            document = json.load(f)
+                    except (OSError, ValueError):
+                        continue  # still being written
+                    operations |= {span["operationName"] for trace in document["data"]
+                                   for span in trace["spans"]}
+                if "/WuvNetworkApi/get_version" in operations:
                     break
                 time.sleep(0.1)
             self.assertTrue(names, "no trace file written")
-            self.assertRegex(names[0], r"^wuv-server-[0-9]+\.json$")
-            with open(os.path.join(traces.name, names[0])) as f:
-                document = json.load(f)
-            operations = {span["operationName"] for trace in document["data"] for span in trace["spans"]}
+            for name in names:
+                self.assertRegex(name, r"^wuv-server-[0-9]+\.json$")
             self.assertIn("/WuvNetworkApi/get_version", operations)
             self.assertIn("get_version", operations)
         finally:

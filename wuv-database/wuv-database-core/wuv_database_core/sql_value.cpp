@@ -108,17 +108,30 @@ bool parse_digits(std::string_view s, std::uint32_t& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
+// A secret never reaches a log, not even by its label; a null shows as null whatever it stands for.
+void write_bind(fmt::memory_buffer& out, const Bind& bind) {
+  if (bind.sensitive)
+    fmt::format_to(std::back_inserter(out), "\"***\"");
+  else if (!bind.label.empty() && !is_null(bind.value))
+    out.append(bind.label);
+  else
+    write_value(out, bind.value);
+}
+
 } // namespace
+
+Bind labelled(SqlValue value, std::string label) {
+  Bind bind{std::move(value)};
+  bind.label = std::move(label);
+  return bind;
+}
 
 std::string binds_text(const std::vector<Bind>& binds) {
   fmt::memory_buffer out;
   out.push_back('[');
   for (std::size_t i = 0; i < binds.size(); ++i) {
     if (i > 0) fmt::format_to(std::back_inserter(out), ", ");
-    if (binds[i].sensitive)
-      fmt::format_to(std::back_inserter(out), "\"***\"");
-    else
-      write_value(out, binds[i].value);
+    write_bind(out, binds[i]);
   }
   out.push_back(']');
   return fmt::to_string(out);
@@ -137,11 +150,7 @@ std::string query_record(const Statement& statement) {
     if (i > 0) fmt::format_to(it, ", ");
     const bool some = b.optional && !is_null(b.value);
     if (some) fmt::format_to(it, "Some(");
-    if (b.sensitive) {
-      fmt::format_to(it, "\"***\"");
-    } else {
-      write_value(out, b.value);
-    }
+    write_bind(out, b);
     if (some) out.push_back(')');
   }
   fmt::format_to(it, "] }}");

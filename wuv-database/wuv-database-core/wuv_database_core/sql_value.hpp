@@ -60,7 +60,13 @@ struct Bind {
   bool keep_empty = false;
   // The value of a column that may hold NULL: the record form shows it as Some(…) or None.
   bool optional = false;
+  // How the log forms show a present value that stands for an enumeration: its variant name
+  // (e.g. "Reader") instead of the stored number. Empty: the value itself.
+  std::string label = {};
 };
+
+// A bind of an enumeration's stored number that logs show by the variant name.
+Bind labelled(SqlValue value, std::string label);
 
 // A statement rendered for one dialect: its text with placeholders, its binds in placeholder
 // order, and whether a backend may keep it prepared under its text.
@@ -70,7 +76,8 @@ struct Statement {
   bool cacheable = true;
 };
 
-// The debug form of the bound values, e.g. [1, "a", None]; sensitive values as "***".
+// The debug form of the bound values, e.g. [1, "a", None, Reader]; sensitive values as "***",
+// labelled values by their label.
 std::string binds_text(const std::vector<Bind>& binds);
 // sql + " -- binds: " + binds_text(binds): how logs show a statement.
 std::string statement_text(const Statement& statement);

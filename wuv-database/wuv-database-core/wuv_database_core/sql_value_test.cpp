@@ -32,6 +32,24 @@ TEST(QueryRecord, ShowsTextAndBindsWithOptionalValuesAsSomeOrNone) {
   EXPECT_EQ(query_record(Statement{"SELECT 1", {}}), R"(Query { sql: "SELECT 1", binds: [] })");
 }
 
+// A labelled bind shows its label in both log forms; a secret stays hidden and a null stays a
+// null whatever label it carries.
+TEST(BindLabel, ShowsTheVariantNameUnlessSensitiveOrNull) {
+  Bind secret = labelled(std::int16_t{8}, "Admin");
+  secret.sensitive = true;
+  Bind optional_level = labelled(std::int16_t{4}, "Modeler");
+  optional_level.optional = true;
+  Bind absent_level = labelled(Null{SqlType::SmallInt}, "Reader");
+  absent_level.optional = true;
+  const Statement s{"SELECT 1 WHERE a IN (:in0, :in1) AND b = :in2 AND c = :in3 AND d = :in4",
+                    {labelled(std::int16_t{2}, "Reader"), Bind{std::int16_t{2}}, secret,
+                     optional_level, absent_level}};
+  EXPECT_EQ(binds_text(s.binds), R"([Reader, 2, "***", Modeler, None])");
+  EXPECT_EQ(query_record(s),
+            R"x(Query { sql: "SELECT 1 WHERE a IN (:in0, :in1) AND b = :in2 AND c = :in3 AND )x"
+            R"x(d = :in4", binds: [Reader, 2, "***", Some(Modeler), None] })x");
+}
+
 TEST(TypeOf, NullKeepsItsType) {
   EXPECT_EQ(type_of(SqlValue(Null{SqlType::Timestamp})), SqlType::Timestamp);
   EXPECT_EQ(type_of(SqlValue(std::int16_t{1})), SqlType::SmallInt);

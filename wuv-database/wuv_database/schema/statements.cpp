@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/statements/enum_binds.hpp"
 
 namespace wuv_database::schema::statements {
 
@@ -62,13 +63,11 @@ SelectQuery groups_of_member_or_mapped(UserId member, UserId mapped) {
 SelectQuery visible_items(std::string_view items, std::string_view owner, std::string_view rights,
                           std::string_view item_column, UserId user_id,
                           const std::vector<AccessLevel>& levels) {
-  std::vector<SqlValue> level_values;
-  level_values.reserve(levels.size());
-  for (AccessLevel level : levels) level_values.emplace_back(static_cast<std::int16_t>(level));
   const Fragment right_matches =
       and_(or_(eq(col(rights, "user_id"), SqlValue{user_id}),
                in_select(col(rights, "group_id"), groups_of_member_or_mapped(user_id, user_id))),
-           in_list(col(rights, "access_level"), level_values));
+           ::wuv_database::statements::enum_binds::access_levels_in(col(rights, "access_level"),
+                                                                    levels));
   return select(select_list({col(items, "id")}))
       .from(from(items))
       .where(or_(in_select(col(items, "id"), select(select_list({col(rights, item_column)}))

@@ -1,12 +1,15 @@
 #include "wuv_database/statements/colors.hpp"
 
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/statements/enum_binds.hpp"
 
 namespace wuv_database::statements::colors {
 namespace sql = wuv_database_core::sql;
+namespace sql_value = wuv_database_core::sql_value;
 namespace {
 
 using sql::Bind;
@@ -64,7 +67,10 @@ SelectQuery color_scheme_by_id(Key color_scheme_id) {
 UpdateQuery rewrite_color_scheme(Key color_scheme_id, std::string name, SchemeType type) {
   return sql::update(schema::table_def("color_schemes"))
       .set(col("color_schemes", "name"), SqlValue{std::move(name)})
-      .set(col("color_schemes", "scheme_type"), SqlValue{static_cast<std::int16_t>(type)})
+      .set(col("color_schemes", "scheme_type"),
+           sql::value(col("color_schemes", "scheme_type"),
+                      sql_value::labelled(static_cast<std::int16_t>(type),
+                                          std::string(name_of(type)))))
       .where(sql::eq(col("color_schemes", "id"), SqlValue{color_scheme_id}));
 }
 
@@ -83,7 +89,8 @@ UpdateQuery rewrite_dynamic_color_scale(const DynamicColorScaleRewrite& scale) {
       .set(col(t, "access_level"), SqlValue{scale.access_level})
       .where(sql::and_(
           sql::eq(col(t, "id"), SqlValue{scale.id}),
-          sql::eq(col(t, "scale_type"), SqlValue{static_cast<std::int16_t>(scale.scale_type)})));
+          sql::eq(col(t, "scale_type"),
+                  sql::value(col(t, "scale_type"), enum_binds::bind(scale.scale_type)))));
 }
 
 } // namespace wuv_database::statements::colors

@@ -6,6 +6,7 @@
 
 #include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database/statements/chunks.hpp"
+#include "wuv_database/statements/enum_binds.hpp"
 #include "wuv_database/statements/geometries.hpp"
 #include "wuv_database/statements/select_lists.hpp"
 
@@ -138,16 +139,15 @@ Fragment visible_to_user(UserId user_id) {
                                         col("groups", "id"))))
           .where(sql::or_(sql::eq(col("user_is_member_of_group", "user_id"), user_id),
                           sql::eq(col("groups", "mapped_user_id"), user_id)));
-  std::vector<sv::SqlValue> granting;
-  for (AccessLevel l : {AccessLevel::Reader, AccessLevel::Modeler, AccessLevel::Admin})
-    granting.emplace_back(static_cast<std::int16_t>(l));
+  static constexpr AccessLevel kGranting[] = {AccessLevel::Reader, AccessLevel::Modeler,
+                                              AccessLevel::Admin};
   const auto rights =
       sql::select(col("fc_rights", "fc_id"))
           .from(sql::table(table_def("fc_rights")))
           .where(sql::and_(
               sql::or_(sql::eq(col("fc_rights", "user_id"), user_id),
                        sql::in_select(col("fc_rights", "group_id"), groups_of_user_or_mapped)),
-              sql::in_list(col("fc_rights", "access_level"), granting)));
+              enum_binds::access_levels_in(col("fc_rights", "access_level"), kGranting)));
   return sql::or_(sql::eq(col("feature_classes", "owner"), user_id),
                   sql::in_select(col("feature_classes", "id"), rights));
 }

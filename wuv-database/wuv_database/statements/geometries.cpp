@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/statements/enum_binds.hpp"
 #include "wuv_database/statements/select_lists.hpp"
 
 namespace wuv_database::statements::geometries {
@@ -178,8 +179,8 @@ SelectQuery main_grid_records() {
   const Column type = col("geometries", "geometry_type");
   return records().where(
       and_(is_main_geometry(),
-           or_(eq(type, static_cast<std::int16_t>(records::GeometryType::Voxet)),
-               eq(type, static_cast<std::int16_t>(records::GeometryType::SGrid)))));
+           or_(enum_binds::equals(type, records::GeometryType::Voxet),
+               enum_binds::equals(type, records::GeometryType::SGrid))));
 }
 
 SelectQuery records_by_bounding_boxes(const std::vector<Key>& bounding_box_ids) {
@@ -200,10 +201,8 @@ Fragment groups_with_members() {
 } // namespace
 
 SelectQuery visible_main_geometry_ids(UserId user_id) {
-  const std::vector<SqlValue> granting = {
-      static_cast<std::int16_t>(records::AccessLevel::Reader),
-      static_cast<std::int16_t>(records::AccessLevel::Modeler),
-      static_cast<std::int16_t>(records::AccessLevel::Admin)};
+  static constexpr records::AccessLevel kGranting[] = {
+      records::AccessLevel::Reader, records::AccessLevel::Modeler, records::AccessLevel::Admin};
   const SelectQuery groups_of_user =
       select(col("groups", "id"))
           .from(groups_with_members())
@@ -214,7 +213,7 @@ SelectQuery visible_main_geometry_ids(UserId user_id) {
           .from(groups_with_members())
           .where(eq(col("user_is_member_of_group", "user_id"), user_id));
   const Fragment by_right =
-      and_(in_list(col("fc_rights", "access_level"), granting),
+      and_(enum_binds::access_levels_in(col("fc_rights", "access_level"), kGranting),
            or_(eq(col("fc_rights", "user_id"), user_id),
                in_select(col("fc_rights", "group_id"), groups_of_user)));
   const SelectQuery visible_classes =

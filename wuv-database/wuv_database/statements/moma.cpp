@@ -9,6 +9,7 @@
 
 #include "wuv/trace.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/statements/enum_binds.hpp"
 
 namespace wuv_database::statements::moma {
 
@@ -39,8 +40,6 @@ Fragment columns_of(std::string_view table, std::initializer_list<std::string_vi
   return select_list(std::move(items));
 }
 
-SqlValue code_of(TargetType type) { return SqlValue{std::to_underlying(type)}; }
-
 std::vector<SqlValue> keys(std::span<const Key> ids) { return {ids.begin(), ids.end()}; }
 
 wuv::Report row_error(std::string message) {
@@ -66,7 +65,7 @@ wuv::Result<TargetType> target_type_of_code(std::int64_t code) {
 
 // The condition the read and the owner update of the other links share.
 Fragment other_links_condition(TargetType type, Key excluded_link, Key ref_id) {
-  return and_(and_(eq(col("node_links", "target_type"), code_of(type)),
+  return and_(and_(enum_binds::equals(col("node_links", "target_type"), type),
                    sql::ne(col("node_links", "id"), SqlValue{excluded_link})),
               eq(col("node_links", "ref_id"), SqlValue{ref_id}));
 }
@@ -171,7 +170,8 @@ Fragment link_references(Key ref_id) { return eq(col("node_links", "ref_id"), Sq
 SelectQuery links_of_target(TargetType type, Key ref_id) {
   return select(node_link_list())
       .from(from("node_links"))
-      .where(and_(eq(col("node_links", "target_type"), code_of(type)), link_references(ref_id)));
+      .where(and_(enum_binds::equals(col("node_links", "target_type"), type),
+                  link_references(ref_id)));
 }
 
 SelectQuery link_by_id(Key id) {
@@ -184,7 +184,7 @@ SelectQuery link_by_id(Key id) {
 SelectQuery links_of_geometries(std::span<const Key> geometry_ids) {
   return select(node_link_list())
       .from(from("node_links"))
-      .where(and_(eq(col("node_links", "target_type"), code_of(TargetType::Geometry)),
+      .where(and_(enum_binds::equals(col("node_links", "target_type"), TargetType::Geometry),
                   sql::in_list(col("node_links", "ref_id"), keys(geometry_ids))));
 }
 
@@ -230,7 +230,7 @@ SelectQuery main_geometries_of_feature_class(Key feature_class) {
 SelectQuery links_of_main_geometries(TargetType type, Key feature_class) {
   return select(node_link_list())
       .from(from("node_links"))
-      .where(and_(eq(col("node_links", "target_type"), code_of(type)),
+      .where(and_(enum_binds::equals(col("node_links", "target_type"), type),
                   sql::in_select(col("node_links", "ref_id"),
                                  main_geometries_of_feature_class(feature_class))));
 }

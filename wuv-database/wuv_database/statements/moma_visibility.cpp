@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/statements/enum_binds.hpp"
 
 namespace wuv_database::statements::moma_visibility {
 
@@ -110,10 +111,7 @@ SelectQuery group_owners(UserId member) {
 }
 
 Fragment granting_level(Rights rights, const std::vector<AccessLevel>& levels) {
-  std::vector<SqlValue> codes;
-  codes.reserve(levels.size());
-  for (AccessLevel level : levels) codes.emplace_back(std::to_underlying(level));
-  return sql::in_list(col(names_of(rights).rights, "access_level"), codes);
+  return enum_binds::access_levels_in(col(names_of(rights).rights, "access_level"), levels);
 }
 
 Fragment right_holder(Rights rights, UserId holder, UserId member, UserId mapped) {
@@ -150,7 +148,7 @@ Fragment visible_geometry(const VisibilityHalf& half) {
 }
 
 Fragment alias_target_type_is(TargetType type) {
-  return eq(link_alias("target_type"), SqlValue{std::to_underlying(type)});
+  return enum_binds::equals(link_alias("target_type"), type);
 }
 
 SelectQuery visible_node_link_ids(const VisibleNodeLinks& links) {

@@ -4,6 +4,7 @@
 
 #include "wuv_database/schema/statements.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/statements/enum_binds.hpp"
 #include "wuv_geometryhelper/types/json.hpp"
 
 namespace wuv_database::statements::polygon_sets {
@@ -45,8 +46,7 @@ Fragment geometry_id_is(Key geometry_id) {
 Fragment node_link_anchor(Key ref_id, NodeLinkTarget target) {
   const sql::TableDef& links = def("node_links");
   return sql::and_(sql::eq(column(links, "ref_id"), ref_id),
-                   sql::eq(column(links, "target_type"),
-                           SqlValue{static_cast<std::int16_t>(target)}));
+                   enum_binds::equals(column(links, "target_type"), target));
 }
 
 Fragment flags_switch(bool left, bool right) {

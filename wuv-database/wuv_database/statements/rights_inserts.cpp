@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/statements/enum_binds.hpp"
 #include "wuv_database_core/insert.hpp"
 
 namespace wuv_database::statements::rights_inserts {
@@ -34,7 +35,7 @@ RightsColumns columns_of(RightsTable table) {
 template <class T> std::optional<sv::Bind> present(const std::optional<T>& v) {
   if (!v) return std::nullopt;
   if constexpr (std::is_enum_v<T>)
-    return sv::Bind{sv::SqlValue{std::to_underlying(*v)}};
+    return enum_binds::bind(*v);
   else
     return sv::Bind{sv::SqlValue{*v}};
 }

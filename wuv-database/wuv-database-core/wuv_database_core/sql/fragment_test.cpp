@@ -353,6 +353,23 @@ TEST(RenderPrintable, LogFormIsTextThenBindsWithSensitiveValuesHidden) {
             R"(("USERS"."ACCESS_LEVEL" = :in1)) -- binds: ["***", 8])");
 }
 
+// Binding to a column converts the value to the column's type; the label must come along so
+// that logs keep showing the variant name.
+TEST(RenderPrintable, LabelSurvivesTheConversionToTheColumnsType) {
+  const Fragment admins =
+      select(count_rows())
+          .from(table(kUsers))
+          .where(in_list(c(kUsers, "access_level"),
+                         {value(c(kUsers, "access_level"), sql_value::labelled(i64(4), "Modeler")),
+                          value(c(kUsers, "access_level"), sql_value::labelled(i32(8), "Admin"))}));
+  auto rendered = render(admins, Dialect::Notation);
+  ASSERT_TRUE(rendered) << rendered.error().full();
+  EXPECT_EQ(values_of(rendered->binds), (std::vector<SqlValue>{i16(4), i16(8)}));
+  EXPECT_EQ(sql_value::query_record(*rendered),
+            R"x(Query { sql: "SELECT COUNT(*) FROM users WHERE (users.access_level IN )x"
+            R"x((?, ?))", binds: [Modeler, Admin] })x");
+}
+
 TEST(RenderDialects, PlaceholdersAndRowLimitsFollowTheDialect) {
   const Fragment statement =
       select(select_list({c(kLocks, "id")}))

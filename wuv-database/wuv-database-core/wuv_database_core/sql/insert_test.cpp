@@ -114,6 +114,18 @@ TEST(InsertRender, RefusesWhatCannotBeWritten) {
   EXPECT_FALSE(render(insert_into(empty).returning_row(), Dialect::Postgres));
 }
 
+TEST(InsertRender, LabelSurvivesTheConversionToTheColumnsType) {
+  auto statement = render(insert_into(kNotes)
+                              .required("title", Bind{std::string("t")})
+                              .optional("level", sql_value::labelled(std::int64_t{4}, "Modeler")),
+                          Dialect::Notation);
+  ASSERT_TRUE(statement) << statement.error().full();
+  EXPECT_EQ(statement->binds.at(1).value, SqlValue{std::int16_t{4}});
+  EXPECT_EQ(sql_value::query_record(*statement),
+            R"x(Query { sql: "INSERT INTO notes (title, level) VALUES (?, ?)", )x"
+            R"x(binds: ["t", Some(Modeler)] })x");
+}
+
 TEST(InsertRender, OutputPlaceholdersCountPastTen) {
   TableDef wide{"wide", {}};
   for (int i = 0; i < 11; ++i) wide.columns.push_back({"c" + std::to_string(i), SqlType::Integer, kNullable});
