@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/statements/enum_binds.hpp"
 
 namespace wuv_database::read_access {
 
@@ -56,10 +57,8 @@ SelectQuery mapped_users_of(std::int32_t user_id) {
 SelectQuery readable(const Guarded& kind, std::int32_t user_id) {
   const sql::TableDef& objects = table_def(kind.objects);
   const sql::TableDef& rights = table_def(kind.rights);
-  std::vector<sql::SqlValue> levels;
-  for (const auto level : kReadingLevels) levels.emplace_back(static_cast<std::int16_t>(level));
   const sql::Fragment right_found = sql::and_(
-      sql::in_list(column(rights, "access_level"), levels),
+      statements::enum_binds::access_levels_in(column(rights, "access_level"), kReadingLevels),
       sql::or_(sql::eq(column(rights, "user_id"), user_id),
                sql::in_select(column(rights, "group_id"), groups_of(user_id))));
   const sql::Column owner = column(objects, kind.owner);
