@@ -7,6 +7,7 @@
 
 #include "wuv/trace.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/statements/select_lists.hpp"
 
 namespace wuv_database::helper {
 
@@ -26,37 +27,16 @@ const sql::TableDef& geometries() { return schema::table_def("geometries"); }
 const sql::TableDef& boxes() { return schema::table_def("bounding_boxes"); }
 const sql::TableDef& subgeometries() { return schema::table_def("subgeometry_versions"); }
 
-// The stored storage-kind codes are read where the tile and hull records are versioned.
-namespace versioning {
-inline constexpr std::string_view kLogTarget = "wuv_database::versioning";
-
-wuv::Result<BackendType> backend_type(std::int64_t code) {
-  if (code >= 1 && code <= 5) return static_cast<BackendType>(code);
-  WUV_ERROR("Invalid value for backend type found: {}", code).field("value", code);
-  return std::unexpected(wuv::Report(DbError{
-      DbErrorKind::Other, "", fmt::format("Invalid value for backend type found: {}", code), {}}));
-}
-} // namespace versioning
-
 wuv::Result<GeometryHullRow> hull_row(const Row& row) {
   GeometryHullRow r;
   r.id = WUV_TRY(sv::int_at(row, 0));
   r.geometry_id = WUV_TRY(sv::int_at(row, 1));
   r.version_id = WUV_TRY(sv::int_at(row, 2));
-  r.backend = WUV_TRY(versioning::backend_type(WUV_TRY(sv::int_at(row, 3))));
+  r.backend = WUV_TRY(backend_type_from_code(WUV_TRY(sv::int_at(row, 3))));
   r.created_at = WUV_TRY(sv::timestamp_at(row, 4));
   r.file_size = WUV_TRY(sv::int_at(row, 5));
   r.file_name = WUV_TRY(sv::text_at(row, 6));
   return r;
-}
-
-wuv::Result<Version> version_row(const Row& row) {
-  Version v;
-  v.id = WUV_TRY(sv::int_at(row, 0));
-  v.created_at = WUV_TRY(sv::timestamp_at(row, 1));
-  v.geometry_id = WUV_TRY(sv::int_at(row, 2));
-  v.commit_id = WUV_TRY(sv::int_at(row, 3));
-  return v;
 }
 
 // A `geometries` row followed by its `bounding_boxes` row.
@@ -99,6 +79,15 @@ SelectQuery main_geometries_of(std::int64_t feature_class_id) {
 }
 
 } // namespace
+
+// Stored storage-kind codes are read where tile and hull records are versioned.
+wuv::Result<BackendType> backend_type_from_code(std::int64_t code) {
+  static constexpr std::string_view kLogTarget = "wuv_database::versioning";
+  if (code >= 1 && code <= 5) return static_cast<BackendType>(code);
+  WUV_ERROR("Invalid value for backend type found: {}", code).field("value", code);
+  return std::unexpected(wuv::Report(DbError{
+      DbErrorKind::Other, "", fmt::format("Invalid value for backend type found: {}", code), {}}));
+}
 
 namespace detail {
 
@@ -213,7 +202,7 @@ wuv::Result<GeometryHull> from(GeometryHullRow row, DatabaseConnection& connecti
     hull.file_name = std::move(row.file_name);
     hull.bbox = to_bounding_box(geometry.bbox);
     hull.geometry = std::move(geometry);
-    hull.version = WUV_TRY(version_row(version));
+    hull.version = WUV_TRY(statements::select_lists::read_version(version));
     return hull;
   });
 }

@@ -21,6 +21,10 @@ namespace wuv_database::helper {
 // How the hull file is encoded (stored codes 1 to 5; any other stored code fails the row).
 using BackendType = wuv_geometry::stored_records::TileBackend;
 
+// The storage kind of a stored code of a tile or hull row; any other code logs an ERROR event
+// carrying it (target wuv_database::versioning) and fails the row.
+wuv::Result<BackendType> backend_type_from_code(std::int64_t code);
+
 // One `geometry_hulls` row, fields in column order.
 struct GeometryHullRow {
   std::int64_t id = 0;

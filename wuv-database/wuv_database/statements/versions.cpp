@@ -109,15 +109,6 @@ Fragment geometry_is_main() {
 
 Fragment commit_is(Key commit_id) { return sql::eq(col("commits", "id"), commit_id); }
 
-wuv::Result<Version> read_version(const sv::Row& row) {
-  Version v;
-  v.id = WUV_TRY(sv::int_at(row, 0));
-  v.created_at = WUV_TRY(sv::timestamp_at(row, 1));
-  v.geometry_id = WUV_TRY(sv::int_at(row, 2));
-  v.commit_id = WUV_TRY(sv::int_at(row, 3));
-  return v;
-}
-
 namespace {
 
 wuv::Result<std::string> file_name_at(const sv::Row& row, std::size_t column) {
@@ -125,11 +116,7 @@ wuv::Result<std::string> file_name_at(const sv::Row& row, std::size_t column) {
 }
 
 wuv::Result<helper::BackendType> backend_at(const sv::Row& row, std::size_t column) {
-  const std::int64_t code = WUV_TRY(sv::int_at(row, column));
-  if (code >= 1 && code <= 5) return static_cast<helper::BackendType>(code);
-  return std::unexpected(wuv::Report(sv::DbError{
-      sv::DbErrorKind::Other, "", fmt::format("Invalid value for backend type found: {}", code),
-      {}}));
+  return helper::backend_type_from_code(WUV_TRY(sv::int_at(row, column)));
 }
 
 wuv::Result<TileFile> tile_file(const sv::Row& row) {

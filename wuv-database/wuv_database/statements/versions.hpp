@@ -14,6 +14,7 @@
 #include "wuv/text.hpp"
 #include "wuv/timestamp.hpp"
 #include "wuv_database/helper/hulls.hpp"
+#include "wuv_database/statements/select_lists.hpp"
 #include "wuv_database_core/sql/fragment.hpp"
 #include "wuv_database_core/sql_value.hpp"
 
@@ -119,7 +120,7 @@ wuv::Result<SplitFaceTileRow> read_split_face_tile(const wuv_database_core::sql_
 wuv::Result<CompanionTileRow> read_companion_tile(const wuv_database_core::sql_value::Row& row);
 
 // A row of the versions select list.
-wuv::Result<Version> read_version(const wuv_database_core::sql_value::Row& row);
+using select_lists::read_version;
 // A file-name row, and a (file name, id) row; a NULL name reads as empty.
 wuv::Result<std::string> read_file_name(const wuv_database_core::sql_value::Row& row);
 wuv::Result<std::pair<std::string, Key>> read_file_name_and_id(
