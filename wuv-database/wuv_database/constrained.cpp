@@ -10,6 +10,7 @@
 #include "wuv/trace.hpp"
 #include "wuv/trace_asio.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/statements/constrained_urls.hpp"
 #include "wuv_database_core/sql/fragment.hpp"
 #include "wuv_database_core/sql/insert.hpp"
 
@@ -48,8 +49,8 @@ wuv::Result<ConstrainedUrl> decode_row(const sv::Row& row) {
 }
 
 wuv::Result<std::vector<ConstrainedUrl>> read_all(DatabaseConnection& c) {
-  const sql::TableDef& t = urls_table();
-  const auto statement = WUV_TRY(sql::render(sql::select(sql::all_columns(t)).from(sql::table(t)), c.dialect()));
+  const auto statement =
+      WUV_TRY(sql::render(statements::constrained_urls::all_constrained_urls(), c.dialect()));
   const std::vector<sv::Row> rows = WUV_TRY(c.load(statement));
   std::vector<ConstrainedUrl> out;
   out.reserve(rows.size());
@@ -58,12 +59,8 @@ wuv::Result<std::vector<ConstrainedUrl>> read_all(DatabaseConnection& c) {
 }
 
 wuv::Result<ConstrainedUrl> read_one(DatabaseConnection& c, const std::string& url) {
-  const sql::TableDef& t = urls_table();
-  const auto query = sql::select(sql::all_columns(t))
-                         .from(sql::table(t))
-                         .where(sql::eq(sql::column(t, "url"), sv::SqlValue{url}))
-                         .first();
-  const auto statement = WUV_TRY(sql::render(query, c.dialect()));
+  const auto statement = WUV_TRY(
+      sql::render(statements::constrained_urls::constrained_url_by_text(url), c.dialect()));
   return decode_row(WUV_TRY(c.load_one(statement)));
 }
 
