@@ -57,7 +57,10 @@ SelectQuery tasks_visible_to(UserId caller, AccessLevel caller_level) {
 wuv::Result<Fragment> delete_task(std::string_view task_id, UserId caller,
                                   AccessLevel caller_level) {
   auto id = WUV_TRY(normalized_task_id(task_id));
-  auto query = sql::delete_from(tasks_table()).where(sql::eq(col("id"), std::move(id)));
+  // The log forms show the id as the UUID it is, not as a plain text.
+  std::string label = fmt::format("UuidWrapper({})", id);
+  auto bound = sql::value(col("id"), sv::labelled(sv::SqlValue{std::move(id)}, std::move(label)));
+  auto query = sql::delete_from(tasks_table()).where(sql::eq(col("id"), std::move(bound)));
   if (caller_level == AccessLevel::Admin) return Fragment(query);
   return Fragment(query.where(sql::eq(col("user_id"), caller)));
 }

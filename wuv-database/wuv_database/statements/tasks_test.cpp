@@ -57,6 +57,15 @@ TEST_P(TaskStatementTextTest, NotationTextBindsAndCacheDecision) {
   testing::expect_rendered(*k.statement, Dialect::Notation, k.notation, k.binds, true);
 }
 
+TEST(TaskStatementLogTest, TaskIdPrintsAsUuid) {
+  auto statement = delete_task(kId, 3, AccessLevel::Admin);
+  ASSERT_TRUE(statement) << statement.error().full();
+  const auto rendered = wuv_database_core::sql::render(*statement, Dialect::Notation);
+  ASSERT_TRUE(rendered) << rendered.error().full();
+  EXPECT_EQ(wuv_database_core::sql_value::binds_text(rendered->binds),
+            "[UuidWrapper(0f8fad5b-d9cb-469f-a165-70867728950e)]");
+}
+
 INSTANTIATE_TEST_SUITE_P(Tasks, TaskStatementTextTest, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 
