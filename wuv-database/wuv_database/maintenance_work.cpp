@@ -1,5 +1,6 @@
 #include "wuv_database/maintenance_work.hpp"
 
+#include "wuv_database/core/geometry/other.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database/statements/select_lists.hpp"
 
@@ -25,6 +26,14 @@ wuv::Result<std::vector<helper::Version>> orphaned_versions(DatabaseConnection& 
   for (const auto& row : rows)
     versions.push_back(WUV_TRY(statements::select_lists::read_version(row)));
   return versions;
+}
+
+wuv::Result<std::uint64_t> repair_grid_origins(DatabaseConnection& connection,
+                                               std::span<const GridOriginRepair> grids) {
+  return repair_grid_origins<GridOriginRepair>(
+      connection, grids, [](DatabaseConnection& c, const GridOriginRepair& grid) {
+        return core::geometry::other::update_bbox_and_origin(grid.geometry, grid.bbox, c);
+      });
 }
 
 } // namespace wuv_database::maintenance_work

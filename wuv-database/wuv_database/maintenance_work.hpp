@@ -1,6 +1,6 @@
 // Bodies of the database closures the maintenance mode hands to exec_with_connection: the
-// versions no tile row refers to, and the grid-origin repair as one transaction over the
-// per-grid update that the geometry-record code supplies. Each runs on the connection it is
+// versions no tile row refers to, and the grid-origin repair as one transaction over a
+// per-grid update (by default the geometry records' box-and-origin update). Each runs on the connection it is
 // given, on the caller's blocking worker, and logs nothing of its own.
 #pragma once
 
@@ -10,6 +10,7 @@
 
 #include "wuv/report.hpp"
 #include "wuv_database/helper/hulls.hpp"
+#include "wuv_database/records.hpp"
 #include "wuv_database_core/connection.hpp"
 #include "wuv_database_core/sql/fragment.hpp"
 
@@ -38,5 +39,18 @@ wuv::Result<std::uint64_t> repair_grid_origins(DatabaseConnection& connection,
     return total;
   });
 }
+
+// A grid whose box and origin are to be corrected: its record and the (already stored)
+// `bounding_boxes` row it is to refer to.
+struct GridOriginRepair {
+  records::DbGeometry geometry;
+  records::BoundingBox bbox;
+};
+
+// repair_grid_origins over the geometry records' box-and-origin update: each grid is pointed
+// at its box row and, unless it is the main geometry of a voxet, moved to the box's origin
+// corner. The total of the changed rows, or the first failure with everything rolled back.
+wuv::Result<std::uint64_t> repair_grid_origins(DatabaseConnection& connection,
+                                               std::span<const GridOriginRepair> grids);
 
 } // namespace wuv_database::maintenance_work

@@ -93,6 +93,57 @@ TEST_P(MaintenanceWork, GridRepairAddsUpCountsAndRollsBackOnTheFirstFailure) {
   EXPECT_EQ(c.depth(), 0u);
 }
 
+TEST_P(MaintenanceWork, GridRepairPointsEachGridAtItsBoxAndKeepsMainVoxetOrigins) {
+  auto c = migrated_connection();
+  helper::test_rows::TestRows rows(c, postgres());
+  const auto fc = rows.feature_class(1, "grids");
+  rows.run("UPDATE feature_classes SET geometry_type = 4 WHERE id = $1", {fc});
+  const auto main_voxet = rows.geometry(fc, "voxet");
+  const auto part = rows.geometry(fc, "part");
+  rows.run("UPDATE geometries SET origin_u = 1, origin_v = 2, origin_w = 3");
+  records::BoundingBox box;
+  box.id = rows.insert("INSERT INTO bounding_boxes (o1, o2, o3) VALUES (7, 8, 9)", {});
+  box.o1 = 7;
+  box.o2 = 8;
+  box.o3 = 9;
+  const auto grid = [&](std::int64_t id, std::optional<std::int64_t> parent,
+                        records::BoundingBox bbox) {
+    GridOriginRepair r;
+    r.geometry.geom.id = id;
+    r.geometry.geom.subgeometry_of = parent;
+    r.geometry.feature_class.geometry_type = records::GeometryType::Voxet;
+    r.bbox = bbox;
+    return r;
+  };
+  const auto state = [&](std::int64_t id) {
+    const auto row = c.load_one(
+        statement("SELECT origin_u, origin_v, origin_w, bbox FROM geometries WHERE id = $1", {id}));
+    namespace sv = wuv_database_core::sql_value;
+    return std::vector<double>{*sv::double_at(*row, 0), *sv::double_at(*row, 1),
+                               *sv::double_at(*row, 2),
+                               static_cast<double>(*sv::int_at(*row, 3))};
+  };
+  const auto before = state(part);
+
+  records::BoundingBox missing = box;
+  missing.id = box.id + 100;
+  const std::vector<GridOriginRepair> failing{grid(part, main_voxet, box),
+                                              grid(main_voxet, std::nullopt, missing)};
+  const auto failed = repair_grid_origins(c, failing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(state(part), before); // the first update undone
+  EXPECT_EQ(c.depth(), 0u);
+
+  const std::vector<GridOriginRepair> both{grid(main_voxet, std::nullopt, box),
+                                           grid(part, main_voxet, box)};
+  const auto done = repair_grid_origins(c, both);
+  ASSERT_TRUE(done) << done.error().full();
+  EXPECT_EQ(*done, 2u);
+  const auto box_id = static_cast<double>(box.id);
+  EXPECT_EQ(state(main_voxet), (std::vector<double>{1, 2, 3, box_id}));
+  EXPECT_EQ(state(part), (std::vector<double>{7, 8, 9, box_id}));
+}
+
 WUV_INSTANTIATE_BACKEND_TESTS(MaintenanceWork);
 
 } // namespace

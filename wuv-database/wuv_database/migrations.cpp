@@ -175,6 +175,13 @@ wuv::Result<void> run(DatabaseConnection& connection, const std::filesystem::pat
 
 wuv::Result<void> run(DatabaseConnection& connection, const std::filesystem::path& storage_root,
                       const RunOptions& options) {
+  WUV_TRY(apply_pending(connection, storage_root, options));
+  return {};
+}
+
+wuv::Result<std::vector<std::string>> apply_pending(DatabaseConnection& connection,
+                                                    const std::filesystem::path& storage_root,
+                                                    const RunOptions& options) {
   const auto span = WUV_INFO_SPAN("run").entered();
   std::vector<std::unique_ptr<core::MigrationProvider>> providers;
   providers.push_back(std::make_unique<core::EmbeddedMigrationTable>(embedded_migrations(connection.dialect())));
@@ -186,7 +193,8 @@ wuv::Result<void> run(DatabaseConnection& connection, const std::filesystem::pat
       [storage_root] { return std::make_unique<RelativeStoragePathMigration>(storage_root); }));
   core::MigrationRunner runner(connection, std::move(providers),
                                {.rollback_only = options.rollback_only, .progress = options.progress});
-  return runner.run();
+  WUV_TRY(runner.run());
+  return runner.applied();
 }
 
 wuv::Result<void> begin_never_committed_transaction(DatabaseConnection& connection) {

@@ -104,6 +104,13 @@ struct RunOptions {
   std::optional<BaselineMigration::Sources> baseline_sources;
 };
 
+// Applies every pending migration of the metadata schema on `connection` and returns their
+// versions in the order applied (empty when the schema was up to date). The first failing
+// migration ends the run with its error; those before it stay applied.
+wuv::Result<std::vector<std::string>> apply_pending(DatabaseConnection& connection,
+                                                    const std::filesystem::path& storage_root,
+                                                    const RunOptions& options);
+
 // Applies every pending migration of the metadata schema on `connection`, reading the initial
 // administrator password from WUV_ADMIN_PASSWORD.
 wuv::Result<void> run(DatabaseConnection& connection, const std::filesystem::path& storage_root,

@@ -103,6 +103,17 @@ TEST_P(SchemaMigrationsTest, EmptyDatabaseGetsTheBaselineThenTheStoragePathRewri
   EXPECT_TRUE(wuv_database_core::password::verify_password(admin_hash(c), "s3cret pass"));
 }
 
+TEST_P(SchemaMigrationsTest, ApplyPendingListsTheVersionsItApplied) {
+  DatabaseConnection c = open_connection();
+  std::ostringstream out;
+  const auto first = apply_pending(c, "/srv/store", fixture_options(&out));
+  ASSERT_TRUE(first) << first.error().full();
+  EXPECT_THAT(*first, ElementsAre("20160101000000", "20240321123023"));
+  const auto second = apply_pending(c, "/srv/store", fixture_options(&out));
+  ASSERT_TRUE(second);
+  EXPECT_THAT(*second, ElementsAre());
+}
+
 TEST_P(SchemaMigrationsTest, WithoutAPasswordTheAdministratorKeepsTheUnusableHash) {
   std::ostringstream out;
   for (std::optional<std::string> password : {std::optional<std::string>{}, std::optional<std::string>{""}}) {

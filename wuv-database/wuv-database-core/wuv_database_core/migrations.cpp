@@ -116,57 +116,63 @@ wuv::Result<MigrationList> pending_migrations(DatabaseConnection& connection,
   return pending;
 }
 
+wuv::Result<std::string> run_step(StepState& state, SchemaMigration& migration) {
+  ++state.counter;
+  if (state.progress) {
+    state.out << fmt::format("Running database migration {}/{} `{}`:", state.counter, state.total,
+                             migration.name());
+    state.out.flush(); // a failed flush only loses progress text
+  }
+  wuv::Result<void> done =
+      migration.runs_in_transaction()
+          // The connection's transaction keeps the work's error unless the rollback fails for
+          // another reason than a broken transaction state; a failed commit is the result.
+          ? state.connection.run_in_transaction(
+                [&migration](DatabaseConnection& c) { return apply_and_record(c, migration); })
+          : apply_and_record(state.connection, migration);
+  if (state.progress) state.out << (done ? " OK\n" : " Err\n");
+  if (!done) return std::unexpected(std::move(done).error());
+  return migration.version();
+}
+
 MigrationRunner::MigrationRunner(DatabaseConnection& connection,
                                  std::vector<std::unique_ptr<MigrationProvider>> providers,
                                  RunnerOptions options)
-    : connection_(connection),
-      providers_(std::move(providers)),
-      out_(options.progress != nullptr ? *options.progress : std::cout),
-      print_progress_(!options.rollback_only) {}
+    : providers_(std::move(providers)),
+      state_{connection, options.progress != nullptr ? *options.progress : std::cout,
+             !options.rollback_only} {}
 
 wuv::Result<void> MigrationRunner::run() {
-  if (connection_.dialect() != Dialect::Postgres) return run_locked();
+  DatabaseConnection& connection = state_.connection;
+  if (connection.dialect() != Dialect::Postgres) return run_locked();
   // A session lock: it outlives the per-migration transactions, and closing the session
   // releases it should this process die mid-run.
-  WUV_TRY(connection_.load(Statement{fmt::format("SELECT pg_advisory_lock({})", kAdvisoryLockKey), {}, true}));
+  WUV_TRY(connection.load(Statement{fmt::format("SELECT pg_advisory_lock({})", kAdvisoryLockKey), {}, true}));
   wuv::Result<void> result = run_locked();
-  wuv::Result<std::vector<sql_value::Row>> unlocked = connection_.load(
+  wuv::Result<std::vector<sql_value::Row>> unlocked = connection.load(
       Statement{fmt::format("SELECT pg_advisory_unlock({})", kAdvisoryLockKey), {}, true});
   if (result && !unlocked) return std::unexpected(std::move(unlocked).error());
   return result;
 }
 
 wuv::Result<void> MigrationRunner::run_locked() {
-  if (print_progress_) {
-    wuv::Result<MigrationList> counted = pending_migrations(connection_, providers_);
+  if (state_.progress) {
+    wuv::Result<MigrationList> counted = pending_migrations(state_.connection, providers_);
     if (!counted) {
       wuv::Report report = std::move(counted).error();
       std::string text = fmt::format("Failed to get pending migration count: {}", report.display());
       return std::unexpected(std::move(report).context(std::move(text)));
     }
-    total_ = counted->size();
+    state_.total = counted->size();
   }
 
-  MigrationList pending = WUV_TRY(pending_migrations(connection_, providers_));
+  MigrationList pending = WUV_TRY(pending_migrations(state_.connection, providers_));
   for (const std::unique_ptr<SchemaMigration>& migration : pending) {
-    ++started_;
-    if (print_progress_) {
-      out_ << fmt::format("Running database migration {}/{} `{}`:", started_, total_, migration->name());
-      out_.flush(); // a failed flush only loses progress text
-    }
-    wuv::Result<void> done = apply_one(*migration);
-    if (print_progress_) out_ << (done ? " OK\n" : " Err\n");
-    if (!done) return done;
+    wuv::Result<std::string> version = run_step(state_, *migration);
+    if (!version) return std::unexpected(std::move(version).error());
+    applied_.push_back(std::move(*version));
   }
   return {};
-}
-
-wuv::Result<void> MigrationRunner::apply_one(SchemaMigration& migration) {
-  if (!migration.runs_in_transaction()) return apply_and_record(connection_, migration);
-  // The connection's transaction keeps the first error unless the rollback fails for another
-  // reason than a broken transaction state; a failed commit is the result.
-  return connection_.run_in_transaction(
-      [&migration](DatabaseConnection& c) { return apply_and_record(c, migration); });
 }
 
 } // namespace wuv_database_core::migrations

@@ -88,6 +88,24 @@ wuv::Result<std::vector<std::string>> applied_versions(DatabaseConnection& conne
 wuv::Result<MigrationList> pending_migrations(DatabaseConnection& connection,
                                               const std::vector<std::unique_ptr<MigrationProvider>>& providers);
 
+// What the steps of one run share: the connection every migration runs on, where progress
+// lines go and whether they are written, the number of pending migrations (the denominator of
+// the progress lines) and the number of steps started so far.
+struct StepState {
+  DatabaseConnection& connection;
+  std::ostream& out;
+  bool progress = true;
+  std::uint64_t total = 0;
+  std::uint64_t counter = 0;
+};
+
+// Applies one migration and records its version: counts the step, writes
+// "Running database migration <counter>/<total> `<name>`:" (flushed, no line end) when progress
+// is on, runs the migration (inside a transaction when it asks for one: the work's error wins
+// over a failed rollback only when the transaction state is broken; a failed commit is the
+// result), then ends the line with " OK" or " Err". Returns the migration's version.
+wuv::Result<std::string> run_step(StepState& state, SchemaMigration& migration);
+
 struct RunnerOptions {
   // No counting pass and no progress output.
   bool rollback_only = false;
@@ -106,19 +124,18 @@ public:
   // together apply each migration once.
   wuv::Result<void> run();
 
-  std::uint64_t total() const noexcept { return total_; }
-  std::uint64_t started() const noexcept { return started_; }
+  std::uint64_t total() const noexcept { return state_.total; }
+  std::uint64_t started() const noexcept { return state_.counter; }
+  // The versions this runner applied, in the order applied (also those before a failure).
+  const std::vector<std::string>& applied() const noexcept { return applied_; }
 
 private:
   wuv::Result<void> run_locked();
-  wuv::Result<void> apply_one(SchemaMigration& migration);
 
-  DatabaseConnection& connection_;
   std::vector<std::unique_ptr<MigrationProvider>> providers_;
-  std::ostream& out_;
-  std::uint64_t total_ = 0;   // pending when the run began; 0 in rollback-only mode
-  std::uint64_t started_ = 0; // migrations begun so far
-  bool print_progress_;
+  // total: pending when the run began (0 in rollback-only mode); counter: migrations begun.
+  StepState state_;
+  std::vector<std::string> applied_;
 };
 
 } // namespace wuv_database_core::migrations

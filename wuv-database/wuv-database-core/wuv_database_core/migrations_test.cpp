@@ -224,6 +224,46 @@ TEST_P(MigrationRunnerTest, RollbackOnlyModeAppliesSilentlyAfterOneRead) {
   EXPECT_THAT(bookkeeping(c), ElementsAre("20200101000001", "20200101000002"));
 }
 
+TEST_P(MigrationRunnerTest, AStepCountsPrintsAndReturnsTheVersion) {
+  DatabaseConnection c = open_connection();
+  ASSERT_TRUE(applied_versions(c));
+  SqlMigration in_transaction({"CREATE TABLE fx_a (x integer)", "2020-01-01-000001_a", ""});
+  SqlMigration outside({"CREATE TABLE fx_b (x integer)", "20200101000002_b", "", false});
+  for (const bool progress : {true, false}) {
+    SCOPED_TRACE(progress);
+    std::ostringstream out;
+    StepState state{c, out, progress, 2, 0};
+    log->lines.clear();
+    EXPECT_EQ(run_step(state, in_transaction), "20200101000001");
+    EXPECT_THAT(log->without_cached(),
+                ElementsAre("TransactionBegin 1", "StatementStart CREATE TABLE fx_a (x integer)",
+                            "StatementFinish CREATE TABLE fx_a (x integer)", StartsWith("StatementStart INSERT"),
+                            StartsWith("StatementFinish INSERT"), "TransactionCommit 1"));
+    log->lines.clear();
+    EXPECT_EQ(run_step(state, outside), "20200101000002");
+    for (const std::string& line : log->lines) EXPECT_THAT(line, StartsWith("Statement"));
+    EXPECT_EQ(state.counter, 2u);
+    EXPECT_EQ(out.str(), progress ? "Running database migration 1/2 `2020-01-01-000001_a`: OK\n"
+                                    "Running database migration 2/2 `20200101000002_b`: OK\n"
+                                  : "");
+    ASSERT_TRUE(c.execute_raw("DROP TABLE fx_a; DROP TABLE fx_b"));
+    ASSERT_TRUE(c.execute_raw(fmt::format("DELETE FROM {}", kBookkeepingTable)));
+  }
+}
+
+TEST_P(MigrationRunnerTest, TheRunnerListsTheVersionsItApplied) {
+  DatabaseConnection c = open_connection();
+  std::ostringstream out;
+  MigrationRunner runner(c, providers_of(kSeven), {.progress = &out});
+  ASSERT_FALSE(runner.run());
+  EXPECT_THAT(runner.applied(),
+              ElementsAre("20200101000001", "20200101000002", "20200101000003", "20200101000004"));
+  EXPECT_EQ(runner.started(), 5u);
+  MigrationRunner none(c, providers_of({kSeven[0]}), {.progress = &out});
+  ASSERT_TRUE(none.run());
+  EXPECT_THAT(none.applied(), ElementsAre());
+}
+
 TEST_P(MigrationRunnerTest, TwoProcessesStartingTogetherApplyEachMigrationOnce) {
   // SQLite serialises each migration's transaction only: the slower runner would fail on the
   // duplicate version. PostgreSQL runs hold a lock for their whole duration.

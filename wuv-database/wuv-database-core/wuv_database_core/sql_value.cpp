@@ -191,6 +191,11 @@ std::optional<wuv::Timestamp> parse_timestamp_text(std::string_view s) {
   return wuv::from_civil(wuv::CivilDateTime{{year, month, day}, hour, minute, second, nanos});
 }
 
+wuv::Report field_error(wuv::Report cause, std::string_view column) {
+  std::string text = fmt::format("error deserializing field `{}`: {}", column, cause.display());
+  return std::move(cause).context(std::move(text));
+}
+
 wuv::Result<std::int64_t> int_at(const Row& row, std::size_t column) {
   return required<std::int64_t>(row, column, as_int);
 }

@@ -132,6 +132,16 @@ std::optional<std::string> timestamp_text(wuv::Timestamp t);
 // defaults produce.
 std::optional<wuv::Timestamp> parse_timestamp_text(std::string_view text);
 
+// A value of a row that failed to decode (an unknown stored code, an unreadable document),
+// named as the row layer names it: "error deserializing field `<column>`: <cause>". The root
+// stays the cause, so callers still ask for its kind.
+wuv::Report field_error(wuv::Report cause, std::string_view column);
+template <class T>
+wuv::Result<T> in_field(wuv::Result<T> decoded, std::string_view column) {
+  if (!decoded) return std::unexpected(field_error(std::move(decoded).error(), column));
+  return decoded;
+}
+
 // Typed reads of a loaded row; a wrong type, a null where a value is needed or a column
 // beyond the row is an error report of kind Other naming the column position.
 wuv::Result<std::int64_t> int_at(const Row& row, std::size_t column);

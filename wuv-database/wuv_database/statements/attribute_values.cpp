@@ -56,14 +56,45 @@ SelectQuery value_of(Key attribute_id, Key geometry_id, Key version_id) {
 
 SelectQuery values_with_definitions(const std::vector<Key>& geometry_ids,
                                     const VersionCondition& condition) {
+  return values_with_definitions(geometry_ids, version_condition(condition));
+}
+
+SelectQuery values_with_definitions(const std::vector<Key>& geometry_ids, Fragment condition) {
   const Fragment source = sql::inner_join(
       sql::table(values()), sql::table(attributes()),
       sql::eq(value_col("feature_attribute"), column(attributes(), "id")));
   return sql::select(sql::select_list({sql::all_columns(values()), sql::all_columns(attributes())}))
       .from(source)
-      .where(sql::and_(geometry_in(geometry_ids), version_condition(condition)))
+      .where(sql::and_(geometry_in(geometry_ids), std::move(condition)))
       .order_by(column(attributes(), "ordering"))
       .order_by(column(attributes(), "name"));
+}
+
+InsertQuery insert_value(Key attribute_id, Key geometry_id, std::string value, Key version_id) {
+  return sql::insert_into(values())
+      .required("feature_attribute", {attribute_id})
+      .required("geometry", {geometry_id})
+      .required("value", {std::move(value)})
+      .required("version", {version_id});
+}
+
+Fragment set_value(Key attribute_id, Key geometry_id, Key version_id, std::string value) {
+  return sql::update(values())
+      .set(value_col("value"), SqlValue{std::move(value)})
+      .where(sql::and_(sql::and_(sql::eq(value_col("feature_attribute"), attribute_id),
+                                 sql::eq(value_col("geometry"), geometry_id)),
+                       sql::eq(value_col("version"), version_id)));
+}
+
+InsertQuery insert_history(Key geometry_id, Key attribute_id, std::int32_t editing_user_id,
+                           wuv::Timestamp edit_time, std::string value, Key version_id) {
+  return sql::insert_into(schema::table_def("feature_attribute_histories"))
+      .required("geometry_id", {geometry_id})
+      .required("feature_attribute_id", {attribute_id})
+      .required("editing_user_id", {editing_user_id})
+      .required("edit_time", {edit_time})
+      .required("value", {std::move(value)})
+      .required("version", {version_id});
 }
 
 DeleteQuery delete_values_of(const std::vector<Key>& geometry_ids) {

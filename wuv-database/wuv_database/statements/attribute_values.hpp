@@ -12,13 +12,16 @@
 
 #include "wuv/report.hpp"
 #include "wuv/text.hpp"
+#include "wuv/timestamp.hpp"
 #include "wuv_database_core/sql/fragment.hpp"
+#include "wuv_database_core/sql/insert.hpp"
 #include "wuv_database_core/sql_value.hpp"
 
 namespace wuv_database::statements::attribute_values {
 
 using wuv_database_core::sql::DeleteQuery;
 using wuv_database_core::sql::Fragment;
+using wuv_database_core::sql::InsertQuery;
 using wuv_database_core::sql::SelectQuery;
 
 using Key = std::int64_t;
@@ -41,8 +44,19 @@ SelectQuery value_of(Key attribute_id, Key geometry_id, Key version_id);
 // binds the geometry ids, then the condition's. An empty list selects nothing.
 SelectQuery values_with_definitions(const std::vector<Key>& geometry_ids,
                                     const VersionCondition& condition);
+// The same under any condition over feature_attribute_values (and feature_attributes); binds
+// the geometry ids, then the condition's.
+SelectQuery values_with_definitions(const std::vector<Key>& geometry_ids, Fragment condition);
 // Every value of the geometries; an empty list deletes nothing.
 DeleteQuery delete_values_of(const std::vector<Key>& geometry_ids);
+
+// The writes of one value: a new row (binds attribute, geometry, value text, version), the new
+// text of an existing row (binds the text, then attribute, geometry, version), and the history
+// row of a write (binds geometry, attribute, user, time, value text, version).
+InsertQuery insert_value(Key attribute_id, Key geometry_id, std::string value, Key version_id);
+Fragment set_value(Key attribute_id, Key geometry_id, Key version_id, std::string value);
+InsertQuery insert_history(Key geometry_id, Key attribute_id, std::int32_t editing_user_id,
+                           wuv::Timestamp edit_time, std::string value, Key version_id);
 
 // A stored value row. `value` is the stored JSON text, checked to be one JSON document; its
 // meaning depends on the attribute's property type and is decided by the value conversion.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "wuv_database/helper/test_rows.hpp"
+#include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database/testing/migrated.hpp"
 #include "wuv_database/testing/statement_cases.hpp"
 
@@ -71,6 +72,38 @@ TEST(AttributeValueStatements, RenderAsWrittenInTheCatalogue) {
   for (const Case& k : cases()) {
     testing::expect_renders(k);
   }
+}
+
+TEST(AttributeValueStatements, WritesOfOneValueRenderWithTheirBindsInColumnOrder) {
+  testing::expect_rendered(
+      set_value(1, 2, 3, "{\"Integer\":5}"), Dialect::Notation,
+      "UPDATE feature_attribute_values SET value = ? WHERE "
+      "(((feature_attribute_values.feature_attribute = ?) AND (feature_attribute_values.geometry "
+      "= ?)) AND (feature_attribute_values.version = ?))",
+      {text("{\"Integer\":5}"), i64(1), i64(2), i64(3)}, false);
+  testing::expect_statement(
+      sql::render(insert_value(1, 2, "\"NotSet\"", 3), Dialect::Notation),
+      "INSERT INTO feature_attribute_values (feature_attribute, geometry, value, version) VALUES "
+      "(?, ?, ?, ?)",
+      {i64(1), i64(2), text("\"NotSet\""), i64(3)}, true);
+  const wuv::Timestamp at{1000, 5000};
+  testing::expect_statement(
+      sql::render(insert_history(2, 1, 7, at, "{\"Bool\":true}", 3), Dialect::Notation),
+      "INSERT INTO feature_attribute_histories (geometry_id, feature_attribute_id, "
+      "editing_user_id, edit_time, value, version) VALUES (?, ?, ?, ?, ?, ?)",
+      {i64(2), i64(1), i32(7), SqlValue{at}, text("{\"Bool\":true}"), i64(3)}, true);
+}
+
+TEST(AttributeValueStatements, ValuesWithDefinitionsTakeAnyCondition) {
+  testing::expect_rendered(
+      values_with_definitions({4}, sql::eq(sql::column(schema::table_def("feature_attribute_values"),
+                                                      "version"),
+                                          Key{8})),
+      Dialect::Notation,
+      kWithDefinitionsHead +
+          "(feature_attribute_values.geometry IN (?)) AND (feature_attribute_values.version = ?)" +
+          kOrdering,
+      {i64(4), i64(8)}, false);
 }
 
 TEST(AttributeValueStatements, NewestVersionAliasIsAnIdentifierOfItsOwn) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/web/webaccesslvl.hpp"
 
 namespace wuv_database::statements::attributes {
 
@@ -57,6 +58,13 @@ SelectQuery ordered_by_ordering_and_name(SelectQuery q) {
       .order_by(col("feature_attributes", "name"));
 }
 
+// Strict: an unknown level is logged and fails the row.
+wuv::Result<WebAccessLevel> web_access_level_at(const Row& row, std::size_t column) {
+  return web::webaccesslvl::read(row, column);
+}
+
+} // namespace
+
 template <class Int>
 wuv::Result<Int> narrow_at(const Row& row, std::size_t column) {
   const std::int64_t v = WUV_TRY(sv::int_at(row, column));
@@ -66,15 +74,8 @@ wuv::Result<Int> narrow_at(const Row& row, std::size_t column) {
   }
   return static_cast<Int>(v);
 }
-
-wuv::Result<WebAccessLevel> web_access_level_at(const Row& row, std::size_t column) {
-  const std::int64_t code = WUV_TRY(sv::int_at(row, column));
-  if (auto level = users::web_access_level_from_code(code)) return *level;
-  return std::unexpected(
-      wuv::Report::message(fmt::format("unknown web access level code {}", code)));
-}
-
-} // namespace
+template wuv::Result<std::int16_t> narrow_at<std::int16_t>(const Row&, std::size_t);
+template wuv::Result<std::int32_t> narrow_at<std::int32_t>(const Row&, std::size_t);
 
 // ---- Attribute value history ---------------------------------------------------------------
 
@@ -182,6 +183,35 @@ SelectQuery constrained_value_types(Key feature_class_id, std::int32_t kind) {
                        select(col("feature_attributes", "id"))
                            .from(from("feature_attributes"))
                            .where(attributes_of_kind(feature_class_id, kind))));
+}
+
+SelectQuery constrained_fields_of_attribute(Key feature_attribute_id) {
+  return select(columns_of("constrained_attribute_fields",
+                           {"id", "feature_attribute_id", "constrained_table", "value_column_name",
+                            "value_datatype", "value_is_nullable", "element_property_id"}))
+      .from(from("constrained_attribute_fields"))
+      .where(eq(col("constrained_attribute_fields", "feature_attribute_id"), feature_attribute_id));
+}
+
+namespace {
+sql::UpdateQuery set_on_attribute(Key feature_attribute_id, std::string_view column,
+                                  SqlValue value) {
+  return sql::update(schema::table_def("feature_attributes"))
+      .set(col("feature_attributes", column), std::move(value))
+      .where(eq(col("feature_attributes", "id"), feature_attribute_id));
+}
+} // namespace
+
+sql::UpdateQuery set_attribute_type(Key feature_attribute_id, std::int16_t property_type) {
+  return set_on_attribute(feature_attribute_id, "property_type", property_type);
+}
+
+sql::UpdateQuery set_attribute_name(Key feature_attribute_id, std::string name) {
+  return set_on_attribute(feature_attribute_id, "name", std::move(name));
+}
+
+sql::UpdateQuery set_attribute_ordering(Key feature_attribute_id, std::int32_t ordering) {
+  return set_on_attribute(feature_attribute_id, "ordering", ordering);
 }
 
 wuv::Result<FeatureAttribute> read_attribute(const Row& row) {

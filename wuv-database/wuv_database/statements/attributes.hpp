@@ -28,6 +28,13 @@ using SubfeatureKind = std::optional<std::int32_t>;
 
 using users::WebAccessLevel;
 
+// The integer in `column` when it fits `Int`; a wider stored number fails the row as a
+// conversion error ("column 2 holds 70000, beyond 16 bits").
+template <class Int>
+wuv::Result<Int> narrow_at(const Row& row, std::size_t column);
+extern template wuv::Result<std::int16_t> narrow_at<std::int16_t>(const Row&, std::size_t);
+extern template wuv::Result<std::int32_t> narrow_at<std::int32_t>(const Row&, std::size_t);
+
 // A row of feature_attributes. `property_type` is the stored value-kind code, interpreted by
 // the attribute value handling.
 struct FeatureAttribute {
@@ -142,6 +149,18 @@ SelectQuery greatest_attribute_ordering(Key feature_class_id, SubfeatureKind kin
 // The value types of the constrained fields of the class's attributes of one kind.
 // binds: class, kind.
 SelectQuery constrained_value_types(Key feature_class_id, std::int32_t kind);
+
+// The seven columns of the attribute's constrained value columns, unordered.
+// binds: feature attribute.
+SelectQuery constrained_fields_of_attribute(Key feature_attribute_id);
+
+// Changes of one attribute row. binds: the new value (SmallInt, Text, Integer), id.
+wuv_database_core::sql::UpdateQuery set_attribute_type(Key feature_attribute_id,
+                                                       std::int16_t property_type);
+wuv_database_core::sql::UpdateQuery set_attribute_name(Key feature_attribute_id,
+                                                       std::string name);
+wuv_database_core::sql::UpdateQuery set_attribute_ordering(Key feature_attribute_id,
+                                                           std::int32_t ordering);
 
 wuv::Result<FeatureAttribute> read_attribute(const Row& row);
 wuv::Result<ConstrainedAttributeData> read_constrained_data(const Row& row);

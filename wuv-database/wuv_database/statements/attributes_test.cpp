@@ -149,6 +149,23 @@ std::vector<Case> cases() {
        "(feature_attribute_aliases.feature_attribute_id IN (SELECT feature_attributes.id FROM "
        "feature_attributes WHERE (feature_attributes.feature_class = ?)))",
        {i64(3)}, true},
+      {"ConstrainedFieldsOfAttribute", constrained_fields_of_attribute(8),
+       "SELECT constrained_attribute_fields.id, constrained_attribute_fields.feature_attribute_id, "
+       "constrained_attribute_fields.constrained_table, "
+       "constrained_attribute_fields.value_column_name, constrained_attribute_fields.value_datatype, "
+       "constrained_attribute_fields.value_is_nullable, "
+       "constrained_attribute_fields.element_property_id FROM constrained_attribute_fields WHERE "
+       "(constrained_attribute_fields.feature_attribute_id = ?)",
+       {i64(8)}, true},
+      {"SetAttributeType", set_attribute_type(8, 5),
+       "UPDATE feature_attributes SET property_type = ? WHERE (feature_attributes.id = ?)",
+       {i16(5), i64(8)}, false},
+      {"SetAttributeName", set_attribute_name(8, "depth"),
+       "UPDATE feature_attributes SET name = ? WHERE (feature_attributes.id = ?)",
+       {text("depth"), i64(8)}, false},
+      {"SetAttributeOrdering", set_attribute_ordering(8, -1),
+       "UPDATE feature_attributes SET ordering = ? WHERE (feature_attributes.id = ?)",
+       {i32(-1), i64(8)}, false},
   };
 }
 
@@ -369,7 +386,7 @@ TEST(AttributeRows, UnknownWebAccessLevelFailsTheRow) {
                  SqlValue{std::int64_t{3}}, SqlValue{std::int64_t{1}}}};
   auto alias = read_alias_row(row);
   ASSERT_FALSE(alias);
-  EXPECT_EQ(alias.error().display(), "unknown web access level code 3");
+  EXPECT_EQ(alias.error().display(), "Invalid enum value 3");
   const Row wide{{SqlValue{std::int64_t{1}}, SqlValue{std::string("a")},
                   SqlValue{std::int64_t{70000}}, SqlValue{std::int64_t{10}},
                   SqlValue{sv::Null{sv::SqlType::Integer}}, SqlValue{std::int64_t{0}}}};

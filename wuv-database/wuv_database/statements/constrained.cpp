@@ -6,7 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "wuv/trace.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/statements/attributes.hpp"
+#include "wuv_geometry/enums.hpp"
 #include "wuv_database_core/sql/dialect.hpp"
 
 namespace wuv_database::statements::constrained {
@@ -318,6 +321,40 @@ SelectQuery key_datatype_of_table(Key constrained_table_id) {
   return sql::select(sql::column(def, "key_datatype"))
       .from(sql::table(def))
       .where(sql::eq(sql::column(def, "id"), SqlValue{constrained_table_id}));
+}
+
+// ---- Stored datatype codes ---------------------------------------------------------------------
+
+std::string_view datatype_name(ConstrainedDatatype type) noexcept {
+  switch (type) {
+  case ConstrainedDatatype::Text: return "Text";
+  case ConstrainedDatatype::Int2: return "Int2";
+  case ConstrainedDatatype::Int4: return "Int4";
+  case ConstrainedDatatype::Int8: return "Int8";
+  case ConstrainedDatatype::Float: return "Float";
+  case ConstrainedDatatype::Double: return "Double";
+  case ConstrainedDatatype::Bool: return "Bool";
+  case ConstrainedDatatype::ColorHex: return "ColorHex";
+  case ConstrainedDatatype::ColorRed: return "ColorRed";
+  case ConstrainedDatatype::ColorGreen: return "ColorGreen";
+  case ConstrainedDatatype::ColorBlue: return "ColorBlue";
+  case ConstrainedDatatype::ColorAlpha: return "ColorAlpha";
+  case ConstrainedDatatype::Timestamp: return "Timestamp";
+  }
+  return "";
+}
+
+wuv::Result<ConstrainedDatatype> constrained_datatype_from_code(std::int16_t code) {
+  // The rows are read on behalf of the constrained attributes, whose logs carry the event.
+  static constexpr std::string_view kLogTarget = "wuv_database::core::constrained_attributes";
+  auto decoded = wuv_geometry::enums::decode_stored(code, kConstrainedDatatypes);
+  if (!decoded) WUV_ERROR("Invalid value for constrained datatype found: {}", code).field("value", code);
+  return decoded;
+}
+
+wuv::Result<ConstrainedDatatype> read_constrained_datatype(const Row& row, std::size_t column) {
+  const std::int16_t code = WUV_TRY(attributes::narrow_at<std::int16_t>(row, column));
+  return constrained_datatype_from_code(code);
 }
 
 } // namespace wuv_database::statements::constrained

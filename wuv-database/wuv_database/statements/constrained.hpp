@@ -3,10 +3,13 @@
 // constrained_attribute_table and constrained_attribute_fields. Builders and one row reader.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "wuv/report.hpp"
 #include "wuv/text.hpp"
@@ -41,6 +44,22 @@ enum class ConstrainedDatatype : std::int16_t {
 };
 WUV_TEXT_ENUM(ConstrainedDatatype, Text, Int2, Int4, Int8, Float, Double, Bool, ColorHex,
               ColorRed, ColorGreen, ColorBlue, ColorAlpha, Timestamp)
+inline constexpr std::array kConstrainedDatatypes = {
+    ConstrainedDatatype::Text,       ConstrainedDatatype::Int2,      ConstrainedDatatype::Int4,
+    ConstrainedDatatype::Int8,       ConstrainedDatatype::Float,     ConstrainedDatatype::Double,
+    ConstrainedDatatype::Bool,       ConstrainedDatatype::ColorHex,  ConstrainedDatatype::ColorRed,
+    ConstrainedDatatype::ColorGreen, ConstrainedDatatype::ColorBlue, ConstrainedDatatype::ColorAlpha,
+    ConstrainedDatatype::Timestamp};
+// The variant name ("Text", "Int8", ...).
+std::string_view datatype_name(ConstrainedDatatype type) noexcept;
+// A stored code (value_datatype, key_datatype): 1 to 13 give a datatype; any other code logs an
+// ERROR event naming it (target wuv_database::core::constrained_attributes) and fails with
+// InvalidEnumValueError ("Invalid enum value {code}").
+wuv::Result<ConstrainedDatatype> constrained_datatype_from_code(std::int16_t code);
+// The datatype in `column` of a loaded row: a missing column or a NULL fails as the typed row
+// reads do (no event), a number beyond 16 bits fails as a conversion error, then the code is
+// decoded as above.
+wuv::Result<ConstrainedDatatype> read_constrained_datatype(const Row& row, std::size_t column);
 
 // One column of a source table, as every dictionary column read lists it: name, type name,
 // length, precision, scale and "Y"/"N" for nullable. Every field but the name may be absent

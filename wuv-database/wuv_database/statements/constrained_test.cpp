@@ -28,6 +28,26 @@ const std::string kKeySubselect =
     "all_constraints WHERE (((all_constraints.table_name = ?) AND (all_constraints.constraint_type "
     "= ?)) AND (all_constraints.owner = ?))))";
 
+TEST(ConstrainedDatatypeCodes, EachCodeNamesItsDatatype) {
+  const std::vector<std::string> names = {"Text",     "Int2",     "Int4",       "Int8",     "Float",
+                                          "Double",   "Bool",     "ColorHex",   "ColorRed", "ColorGreen",
+                                          "ColorBlue", "ColorAlpha", "Timestamp"};
+  ASSERT_EQ(kConstrainedDatatypes.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto code = static_cast<std::int16_t>(i + 1);
+    const auto decoded = constrained_datatype_from_code(code);
+    ASSERT_TRUE(decoded) << code;
+    EXPECT_EQ(datatype_name(*decoded), names[i]);
+    EXPECT_EQ(wuv::text::to_readable(*decoded), names[i]);
+    EXPECT_EQ(kConstrainedDatatypes[i], *decoded);
+  }
+  for (const std::int16_t code : {0, 14, -3}) {
+    const auto decoded = constrained_datatype_from_code(code);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().display(), fmt::format("Invalid enum value {}", code));
+  }
+}
+
 TEST(ConstrainedStatements, CatalogueFormsAsWritten) {
   struct Case {
     const char* name;

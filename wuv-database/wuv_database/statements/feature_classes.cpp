@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "wuv_database/error.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database/statements/chunks.hpp"
 #include "wuv_database/statements/enum_binds.hpp"
@@ -112,8 +113,7 @@ const TableDef& returning_feature_classes() {
 
 wuv::Result<std::int64_t> packed_tags(const records::FeatureClassTags& tags) {
   if (tags.tags.size() > 8)
-    return std::unexpected(wuv::Report::message(
-        fmt::format("A feature class holds at most 8 tags, not {}", tags.tags.size())));
+    return std::unexpected(error::report(error::InvalidFeatureClassTagCombination{}));
   std::uint64_t packed = 0;
   unsigned slot = 0;
   std::optional<std::uint8_t> previous;
@@ -225,13 +225,29 @@ std::vector<SelectQuery> linked_feature_classes_for_user_in_chunks(
   return out;
 }
 
-SelectQuery subfeature_kinds_of_feature_classes(std::span<const Key> feature_class_ids) {
-  const std::string_view t = "subfeature_kinds_for_feature_class";
+namespace {
+
+constexpr std::string_view kKinds = "subfeature_kinds_for_feature_class";
+
+SelectQuery subfeature_kinds() {
+  const std::string_view t = kKinds;
   return sql::select(sql::select_list({col(t, "id"), col(t, "name"), col(t, "fc_id"),
                                        col(t, "geometry_type"), col(t, "is_position_line"),
                                        col(t, "is_required"), col(t, "allow_image")}))
-      .from(sql::table(table_def(t)))
-      .where(sql::in_list(col(t, "fc_id"), key_values(feature_class_ids)));
+      .from(sql::table(table_def(t)));
+}
+
+} // namespace
+
+SelectQuery subfeature_kinds_of_feature_class(Key feature_class_id) {
+  return subfeature_kinds()
+      .where(sql::eq(col(kKinds, "fc_id"), feature_class_id))
+      .order_by(col(kKinds, "id"));
+}
+
+SelectQuery subfeature_kinds_of_feature_classes(std::span<const Key> feature_class_ids) {
+  return subfeature_kinds().where(
+      sql::in_list(col(kKinds, "fc_id"), key_values(feature_class_ids)));
 }
 
 SelectQuery properties_of_feature_classes(std::span<const Key> feature_class_ids) {
@@ -306,6 +322,34 @@ InsertQuery insert_subfeature_kind(const NewSubfeatureKind& kind) {
 Fragment set_protection(Key feature_class_id, bool is_protected) {
   return sql::update(table_def("feature_classes"))
       .set(col("feature_classes", "is_protected"), flag(is_protected))
+      .where(feature_class_key_is(feature_class_id));
+}
+
+Fragment set_name(Key feature_class_id, std::string name) {
+  return sql::update(table_def("feature_classes"))
+      .set(col("feature_classes", "name"), std::move(name))
+      .where(feature_class_key_is(feature_class_id));
+}
+
+Fragment set_srs(Key feature_class_id, std::optional<std::int32_t> srs, std::string code_type,
+                 std::string code_name) {
+  const sv::SqlValue srs_value =
+      srs ? sv::SqlValue{*srs} : sv::SqlValue{sv::Null{sv::SqlType::Integer}};
+  return sql::update(table_def("feature_classes"))
+      .set(col("feature_classes", "srs"), srs_value)
+      .set(col("feature_classes", "crs_code_type"), std::move(code_type))
+      .set(col("feature_classes", "crs_code_name"), std::move(code_name))
+      .where(feature_class_key_is(feature_class_id));
+}
+
+Fragment set_tags(Key feature_class_id, std::int64_t packed) {
+  return sql::update(table_def("feature_classes"))
+      .set(col("feature_classes", "tags"), packed)
+      .where(feature_class_key_is(feature_class_id));
+}
+
+Fragment delete_feature_class(Key feature_class_id) {
+  return sql::delete_from(table_def("feature_classes"))
       .where(feature_class_key_is(feature_class_id));
 }
 

@@ -2,8 +2,9 @@
 // listings a user may see (plain, with feature counts, or only classes of geometries linked
 // into the model-management tree), the sub-feature kinds and properties of several classes,
 // the insert of a new class with its stored row handed back, the owner, reference system and
-// coordinate system of a new class, new sub-feature kinds and the protection flag; plus the
-// packing of tag lists. Builders only: callers render and run them.
+// coordinate system of a new class, new sub-feature kinds, the changes of one class (name,
+// reference system, tags, protection flag) and its deletion; plus the packing of tag lists.
+// Builders only: callers render and run them.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +37,8 @@ using UserId = std::int32_t;
 inline constexpr std::size_t kLinkedChunkSize = chunks::kMaxListBinds;
 
 // The tag codes in order, equal neighbours collapsed, first code in the lowest byte. More
-// than eight codes are refused: the packed value has room for eight.
+// than eight codes (counted before collapsing) fail with the database error
+// InvalidFeatureClassTagCombination: the packed value has room for eight.
 wuv::Result<std::int64_t> packed_tags(const records::FeatureClassTags& tags);
 
 // ---- Pieces ----------------------------------------------------------------------------------
@@ -73,6 +75,8 @@ SelectQuery linked_feature_classes_for_user(UserId user_id, AccessLevel level,
 // One statement per chunk of at most kLinkedChunkSize ids, in order; none for no ids.
 std::vector<SelectQuery> linked_feature_classes_for_user_in_chunks(
     UserId user_id, AccessLevel level, std::span<const Key> geometry_ids);
+// The kinds of one class, in order of creation (by id); binds: the class id.
+SelectQuery subfeature_kinds_of_feature_class(Key feature_class_id);
 // An empty id list selects nothing (WHERE (1=0)).
 SelectQuery subfeature_kinds_of_feature_classes(std::span<const Key> feature_class_ids);
 SelectQuery properties_of_feature_classes(std::span<const Key> feature_class_ids);
@@ -126,5 +130,19 @@ SelectQuery new_feature_class_details(UserId owner, std::optional<std::int32_t> 
 InsertQuery insert_subfeature_kind(const NewSubfeatureKind& kind);
 // binds: flag, feature class.
 Fragment set_protection(Key feature_class_id, bool is_protected);
+
+// ---- Changes and deletion of one class -------------------------------------------------------
+
+// binds: new name, feature class.
+Fragment set_name(Key feature_class_id, std::string name);
+// Writes all three columns; binds: srs (a null Integer when absent), code type, code name,
+// feature class.
+Fragment set_srs(Key feature_class_id, std::optional<std::int32_t> srs, std::string code_type,
+                 std::string code_name);
+// binds: the packed tags (see packed_tags), feature class.
+Fragment set_tags(Key feature_class_id, std::int64_t packed);
+// binds: feature class. The schema cascades to the class's geometries, properties,
+// attributes, rights and sub-feature kinds.
+Fragment delete_feature_class(Key feature_class_id);
 
 } // namespace wuv_database::statements::feature_classes

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "wuv_database/error.hpp"
 #include "wuv_database/statements/properties.hpp"
 #include "wuv_database/statements/select_lists.hpp"
 #include "wuv_database/statements/users.hpp"
@@ -214,6 +215,31 @@ std::vector<Case> cases() {
       {"Unprotect", of(set_protection(9, false)),
        "UPDATE feature_classes SET is_protected = ? WHERE (feature_classes.id = ?)",
        {i16(0), i64(9)}, false},
+      {"SubfeatureKindsOfOneClass", of(subfeature_kinds_of_feature_class(9)),
+       "SELECT subfeature_kinds_for_feature_class.id, subfeature_kinds_for_feature_class.name, "
+       "subfeature_kinds_for_feature_class.fc_id, subfeature_kinds_for_feature_class.geometry_type, "
+       "subfeature_kinds_for_feature_class.is_position_line, "
+       "subfeature_kinds_for_feature_class.is_required, "
+       "subfeature_kinds_for_feature_class.allow_image FROM subfeature_kinds_for_feature_class "
+       "WHERE (subfeature_kinds_for_feature_class.fc_id = ?) ORDER BY "
+       "subfeature_kinds_for_feature_class.id",
+       {i64(9)}, true},
+      {"Rename", of(set_name(9, "wells")),
+       "UPDATE feature_classes SET name = ? WHERE (feature_classes.id = ?)",
+       {text("wells"), i64(9)}, false},
+      {"ChangeSrs", of(set_srs(9, 7, "EPSG", "4326")),
+       "UPDATE feature_classes SET srs = ?, crs_code_type = ?, crs_code_name = ? WHERE "
+       "(feature_classes.id = ?)",
+       {i32(7), text("EPSG"), text("4326"), i64(9)}, false},
+      {"ChangeSrsToTheProjectionDatabase", of(set_srs(9, std::nullopt, "OGC", "CRS84")),
+       "UPDATE feature_classes SET srs = ?, crs_code_type = ?, crs_code_name = ? WHERE "
+       "(feature_classes.id = ?)",
+       {Null{SqlType::Integer}, text("OGC"), text("CRS84"), i64(9)}, false},
+      {"ChangeTags", of(set_tags(9, 1283)),
+       "UPDATE feature_classes SET tags = ? WHERE (feature_classes.id = ?)",
+       {i32(1283), i64(9)}, false},
+      {"Delete", of(delete_feature_class(9)),
+       "DELETE FROM feature_classes WHERE (feature_classes.id = ?)", {i64(9)}, true},
   };
 }
 
@@ -242,7 +268,14 @@ TEST(FeatureClassTagPacking, CollapsesNeighboursAndFillsBytesFromTheLowest) {
     ASSERT_TRUE(got) << fmt::format("{}", wuv::dbg(list));
     EXPECT_EQ(*got, packed) << fmt::format("{}", wuv::dbg(list));
   }
-  EXPECT_FALSE(packed_tags(tags({1, 2, 3, 4, 5, 6, 7, 8, 9})));
+  // Eight equal tags fit (the count comes before collapsing); nine do not.
+  EXPECT_EQ(packed_tags(tags({5, 5, 5, 5, 5, 5, 5, 5})), 5);
+  auto nine = packed_tags(tags({5, 5, 5, 5, 5, 5, 5, 5, 5}));
+  ASSERT_FALSE(nine);
+  const auto* kind = nine.error().root_as<error::DatabaseError>();
+  ASSERT_NE(kind, nullptr) << nine.error().full();
+  EXPECT_TRUE(std::holds_alternative<error::InvalidFeatureClassTagCombination>(*kind));
+  EXPECT_EQ(nine.error().display(), "This combination of tags is not allowed.");
   EXPECT_FALSE(insert_feature_class(
       {"x", GeometryType::Tin, 1, std::nullopt, 1, tags({1, 2, 3, 4, 5, 6, 7, 8, 9}), false, "", ""}));
 }

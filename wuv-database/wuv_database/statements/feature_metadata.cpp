@@ -36,6 +36,19 @@ SelectQuery of_geometries(const std::vector<Key>& geometry_ids) {
       .where(geometry_in(geometry_ids));
 }
 
+SelectQuery of_geometry(Key geometry_id) {
+  return sql::select(sql::all_columns(metadata()))
+      .from(sql::table(metadata()))
+      .where(sql::eq(sql::column(metadata(), "geometry_id"), SqlValue{geometry_id}))
+      .first();
+}
+
+UpdateQuery invalidate(Key geometry_id) {
+  return sql::update(metadata())
+      .set(sql::column(metadata(), "up_to_date"), SqlValue{std::int16_t{0}})
+      .where(sql::eq(sql::column(metadata(), "geometry_id"), SqlValue{geometry_id}));
+}
+
 DeleteQuery delete_of_geometries(const std::vector<Key>& geometry_ids) {
   return sql::delete_from(metadata()).where(geometry_in(geometry_ids));
 }
@@ -50,7 +63,7 @@ InsertQuery insert(const NewAdditionalFeatureMetadata& row) {
 wuv::Result<AdditionalFeatureMetadata> read_metadata(const sv::Row& row) {
   AdditionalFeatureMetadata m;
   m.id = WUV_TRY(sv::int_at(row, 0));
-  m.geometry_id = WUV_TRY(sv::opt_int_at(row, 1));
+  m.geometry_id = WUV_TRY(sv::int_at(row, 1));
   m.up_to_date = WUV_TRY(sv::int_at(row, 2)) != 0;
   m.vertex_count = WUV_TRY(sv::int_at(row, 3));
   return m;

@@ -19,13 +19,15 @@ namespace wuv_database::statements::feature_metadata {
 using wuv_database_core::sql::DeleteQuery;
 using wuv_database_core::sql::InsertQuery;
 using wuv_database_core::sql::SelectQuery;
+using wuv_database_core::sql::UpdateQuery;
 
 using Key = std::int64_t;
 
-// A stored metadata row.
+// A stored metadata row. The column admits NULL, but no row of this system holds one: reading
+// such a row fails.
 struct AdditionalFeatureMetadata {
   Key id = 0;
-  std::optional<Key> geometry_id;
+  Key geometry_id = 0;
   bool up_to_date = false;
   std::int64_t vertex_count = 0;
   friend bool operator==(const AdditionalFeatureMetadata&,
@@ -46,6 +48,10 @@ WUV_TEXT_RECORD(NewAdditionalFeatureMetadata, geometry_id, vertex_count, up_to_d
 
 // The metadata rows of the geometries; an empty list selects nothing.
 SelectQuery of_geometries(const std::vector<Key>& geometry_ids);
+// The first metadata row of the geometry. Binds: geometry, limit 1. Cacheable.
+SelectQuery of_geometry(Key geometry_id);
+// Sets up_to_date to false (0) on every row of the geometry. Binds: 0, geometry. Never cached.
+UpdateQuery invalidate(Key geometry_id);
 // Removes the metadata rows of the geometries; an empty list deletes nothing.
 DeleteQuery delete_of_geometries(const std::vector<Key>& geometry_ids);
 // One new row; never names `id`. Unsafe to cache, since every place may be left to the

@@ -47,6 +47,16 @@ TEST(FeatureMetadataStatements, RenderAsWrittenInTheCatalogue) {
             {kSelectHead + "(additional_feature_metadata.geometry_id IN (?, ?))", {i64(4), i64(5)},
              false}},
            {"OfNoGeometry", of_geometries({}), {kSelectHead + "(1=0)", {}, true}},
+           {"OfGeometry", of_geometry(4),
+            {"SELECT additional_feature_metadata.id, additional_feature_metadata.geometry_id, "
+             "additional_feature_metadata.up_to_date, additional_feature_metadata.vertex_count "
+             "FROM additional_feature_metadata WHERE (additional_feature_metadata.geometry_id = "
+             "?) FETCH FIRST ? ROWS ONLY ",
+             {i64(4), i64(1)}, true}},
+           {"Invalidate", invalidate(4),
+            {"UPDATE additional_feature_metadata SET up_to_date = ? WHERE "
+             "(additional_feature_metadata.geometry_id = ?)",
+             {i16(0), i64(4)}, false}},
            {"DeleteOfGeometries", delete_of_geometries({6}),
             {"DELETE FROM additional_feature_metadata WHERE "
              "(additional_feature_metadata.geometry_id IN (?))",

@@ -24,6 +24,7 @@ using sql::left_outer_join;
 using sql::or_;
 using sql::Order;
 using sql::select;
+using sql::select_distinct;
 using sql::select_list;
 using sql::SqlValue;
 
@@ -187,6 +188,28 @@ SelectQuery records_by_bounding_boxes(const std::vector<Key>& bounding_box_ids) 
   return records()
       .where(in_list(col("geometries", "bbox"), keys(bounding_box_ids)))
       .order_by(col("geometries", "bbox"), Order::Ascending);
+}
+
+// ---- Names ---------------------------------------------------------------------------------
+
+SelectQuery names_of_feature_class(Key feature_class_id) {
+  return select(col("geometries", "name"))
+      .from(from("geometries"))
+      .where(eq(col("geometries", "feature_class"), feature_class_id));
+}
+
+SelectQuery names_like(std::string pattern, Key feature_class_id) {
+  return select_distinct(col("geometries", "name"))
+      .from(from("geometries"))
+      .where(and_(sql::like(col("geometries", "name"), SqlValue{std::move(pattern)}),
+                  eq(col("geometries", "feature_class"), feature_class_id)));
+}
+
+SelectQuery stored_name(Key geometry_id) {
+  return select(col("geometries", "name"))
+      .from(from("geometries"))
+      .where(eq(col("geometries", "id"), geometry_id))
+      .first();
 }
 
 // ---- Ids, sub-feature kinds, split faces, grids --------------------------------------------

@@ -71,7 +71,18 @@ SelectQuery main_grid_records();
 // Geometries just inserted, found by their boxes, ascending box id. binds: the box ids.
 SelectQuery records_by_bounding_boxes(const std::vector<Key>& bounding_box_ids);
 
-// The geometry type of a stored code; any other code logs an ERROR event and fails.
+// ---- Names ---------------------------------------------------------------------------------
+
+// geometries.name of every geometry of the class, parts included. binds: class.
+SelectQuery names_of_feature_class(Key feature_class_id);
+// The distinct names of the class that match the LIKE pattern. binds: pattern, class.
+SelectQuery names_like(std::string pattern, Key feature_class_id);
+// The stored name of one geometry. binds: geometry, limit 1.
+SelectQuery stored_name(Key geometry_id);
+
+// The geometry type of a stored code. Any other code logs an ERROR event (field `value`) and
+// fails with InvalidEnumValueError ("Invalid enum value {code}"); a code beyond 16 bits fails
+// with a message of the same text.
 wuv::Result<records::GeometryType> geometry_type_from_code(std::int64_t code);
 // A row of record_select_list().
 wuv::Result<records::DbGeometry> read_record(const Row& row);

@@ -130,6 +130,16 @@ std::vector<Case> cases() {
            "(versions.geometry_id = ?) ORDER BY versions.id DESC FETCH FIRST ? ROWS ONLY )))) "
            "ORDER BY geometries.id DESC",
        {i64(8), i64(8), i64(8), i64(1)}, true},
+      {"NamesOfFeatureClass", names_of_feature_class(6),
+       "SELECT geometries.name FROM geometries WHERE (geometries.feature_class = ?)", {i64(6)},
+       true},
+      {"NamesLike", names_like("Fault%", 6),
+       "SELECT DISTINCT geometries.name FROM geometries WHERE ((geometries.name LIKE ?) AND "
+       "(geometries.feature_class = ?))",
+       {SqlValue{std::string("Fault%")}, i64(6)}, true},
+      {"StoredName", stored_name(42),
+       "SELECT geometries.name FROM geometries WHERE (geometries.id = ?) FETCH FIRST ? ROWS ONLY ",
+       {i64(42), i64(1)}, true},
       {"LevelOfDetailChildren", level_of_detail_children(4),
        kRecords +
            "(geometries.id IN (SELECT level_of_details.child FROM level_of_details WHERE "
@@ -248,19 +258,21 @@ TEST(GeometryTypeCodes, StoredCodesReadInTheirOrder) {
     ASSERT_TRUE(type) << code;
     EXPECT_EQ(wuv::text::to_readable(*type), name);
   }
-  const wuv::testing::TraceRecorder recorder("off,wuv_database::statements::geometries=error");
+  const wuv::testing::TraceRecorder recorder("off,wuv_database::core::geometry=error");
   for (std::int64_t code : {-1L, 11L, 256L, 65542L}) {
     auto type = geometry_type_from_code(code);
     ASSERT_FALSE(type) << code;
-    EXPECT_EQ(type.error().display(), fmt::format("unknown stored geometry type code {}", code));
+    EXPECT_EQ(type.error().display(), fmt::format("Invalid enum value {}", code));
   }
-  const std::string target = "ERROR wuv_database::statements::geometries: ";
+  const std::string target = "ERROR wuv_database::core::geometry: ";
   EXPECT_EQ(recorder.lines(),
             (std::vector<std::string>{
-                target + "Unknown stored geometry type code -1 code=-1",
-                target + "Unknown stored geometry type code 11 code=11",
-                target + "Unknown stored geometry type code 256 code=256",
-                target + "Unknown stored geometry type code 65542 code=65542"}));
+                target + "Invalid geometry type found: -1 value=-1",
+                target + "Invalid geometry type found: 11 value=11",
+                target + "Invalid geometry type found: 256 value=256",
+                target + "Invalid geometry type found: 65542 value=65542"}));
+  EXPECT_TRUE(
+      geometry_type_from_code(11).error().root_is<wuv_geometry::enums::InvalidEnumValueError>());
 }
 
 // ---- Against the migrated schema -------------------------------------------------------------
@@ -500,7 +512,7 @@ TEST_P(GeometryStatementsOnSchema, UnknownStoredGeometryTypeFailsTheRow) {
   ASSERT_EQ(rows.size(), 1U);
   auto record = read_record(rows[0]);
   ASSERT_FALSE(record);
-  EXPECT_EQ(record.error().display(), "unknown stored geometry type code 11");
+  EXPECT_EQ(record.error().display(), "Invalid enum value 11");
 }
 
 WUV_INSTANTIATE_BACKEND_TESTS(GeometryStatementsOnSchema);

@@ -1,5 +1,8 @@
 // Reading the rows of the geometry statements into their records (declared in geometries.hpp).
 // The record groups are read by the shared whole-row readers, which start at any column.
+#include <cstdint>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "wuv/trace.hpp"
@@ -27,12 +30,20 @@ wuv::Result<bool> bool_at(const Row& row, std::size_t column) {
 } // namespace
 
 wuv::Result<records::GeometryType> geometry_type_from_code(std::int64_t code) {
-  for (records::GeometryType type : wuv_geometry::enums::kGeometryTypes) {
-    if (static_cast<std::int64_t>(type) == code) return type;
+  // Feature classes, geometries and sub-feature kinds share this decoder; the geometry module
+  // owns the event.
+  static constexpr std::string_view kLogTarget = "wuv_database::core::geometry";
+  // The column is 16 bits wide; a wider code is no type either, and keeps its full value in
+  // the text rather than a truncated one in an InvalidEnumValueError.
+  if (code >= std::numeric_limits<std::int16_t>::min() &&
+      code <= std::numeric_limits<std::int16_t>::max()) {
+    auto type = wuv_geometry::enums::decode_stored(static_cast<std::int16_t>(code),
+                                                   wuv_geometry::enums::kGeometryTypes);
+    if (!type) WUV_ERROR("Invalid geometry type found: {}", code).field("value", code);
+    return type;
   }
-  WUV_ERROR("Unknown stored geometry type code {}", code).field("code", code);
-  return std::unexpected(
-      wuv::Report::message(fmt::format("unknown stored geometry type code {}", code)));
+  WUV_ERROR("Invalid geometry type found: {}", code).field("value", code);
+  return std::unexpected(wuv::Report::message(fmt::format("Invalid enum value {}", code)));
 }
 
 wuv::Result<records::DbGeometry> read_record(const Row& row) {

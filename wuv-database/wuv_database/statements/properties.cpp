@@ -36,6 +36,56 @@ wuv::Result<To> narrow(std::int64_t v, std::size_t position) {
 
 } // namespace
 
+SelectQuery by_id(Key property_id) {
+  return sql::select(sql::all_columns(props()))
+      .from(sql::table(props()))
+      .where(sql::eq(column(props(), "id"), property_id))
+      .first();
+}
+
+SelectQuery own_of_feature_class(Key feature_class_id) {
+  return of_class_where(feature_class_id, sql::is_null(column(props(), "for_subgeometry_kind")));
+}
+
+SelectQuery of_subfeature_kind(Key feature_class_id, std::int32_t subfeature_kind_id) {
+  return of_class_where(feature_class_id,
+                        sql::eq(column(props(), "for_subgeometry_kind"), subfeature_kind_id));
+}
+
+SelectQuery by_name_and_feature_class(Key feature_class_id, std::string name) {
+  return of_class_where(feature_class_id, sql::eq(column(props(), "name"), std::move(name)))
+      .first();
+}
+
+UpdateQuery rename(Key property_id, std::string new_name) {
+  return sql::update(props())
+      .set(column(props(), "name"), SqlValue{std::move(new_name)})
+      .where(sql::eq(column(props(), "id"), property_id));
+}
+
+InsertQuery insert_returning(const NewProperty& p) {
+  const auto opt = [](const auto& v) -> std::optional<sql::Bind> {
+    if (!v) return std::nullopt;
+    return sql::Bind{SqlValue{*v}};
+  };
+  // The sub-feature kind is always written: absent means NULL (the feature's own geometry),
+  // which is also the column's default.
+  const sql::Bind kind = p.for_subgeometry_kind ? sql::Bind{SqlValue{*p.for_subgeometry_kind}}
+                                                 : sql::Bind{SqlValue{sv::Null{sv::SqlType::Integer}}};
+  return sql::insert_into(props())
+      .optional("name", opt(p.name))
+      .optional("is_vertex_based", p.is_vertex_based
+                                       ? std::optional<sql::Bind>(sql::Bind{SqlValue{
+                                             static_cast<std::int16_t>(*p.is_vertex_based)}})
+                                       : std::nullopt)
+      .optional("property_type", opt(p.property_type))
+      .optional("created_at", opt(p.created_at))
+      .optional("updated_at", opt(p.updated_at))
+      .optional("feature_class", opt(p.feature_class))
+      .optional("for_subgeometry_kind", kind)
+      .returning_row();
+}
+
 SelectQuery by_ids(Key feature_class_id, const std::vector<Key>& property_ids) {
   return of_class_where(feature_class_id,
                         sql::in_list(column(props(), "id"),

@@ -39,6 +39,21 @@ std::vector<Case> cases() {
        kPropertiesHead + "(properties.name IN (?, ?)))",
        {i64(3), text("porosity"), text("facies")}, false},
       {"ByNoNames", by_names(3, {}), kPropertiesHead + "(1=0))", {i64(3)}, true},
+      {"ById", by_id(7),
+       "SELECT properties.id, properties.name, properties.is_vertex_based, "
+       "properties.property_type, properties.created_at, properties.updated_at, "
+       "properties.feature_class, properties.for_subgeometry_kind FROM properties WHERE "
+       "(properties.id = ?) FETCH FIRST ? ROWS ONLY ",
+       {i64(7), i64(1)}, true},
+      {"OwnOfFeatureClass", own_of_feature_class(3),
+       kPropertiesHead + "(properties.for_subgeometry_kind IS NULL))", {i64(3)}, true},
+      {"OfSubfeatureKind", of_subfeature_kind(3, -1),
+       kPropertiesHead + "(properties.for_subgeometry_kind = ?))", {i64(3), i32(-1)}, true},
+      {"ByNameAndFeatureClass", by_name_and_feature_class(3, "porosity"),
+       kPropertiesHead + "(properties.name = ?)) FETCH FIRST ? ROWS ONLY ",
+       {i64(3), text("porosity"), i64(1)}, true},
+      {"Rename", rename(7, "facies"), "UPDATE properties SET name = ? WHERE (properties.id = ?)",
+       {text("facies"), i64(7)}, false},
       {"AliasesOfFeatureClass", aliases_of_feature_class(3),
        "SELECT feature_property_aliases.feature_property_id, feature_property_aliases.alias, "
        "feature_property_aliases.web_access_level FROM feature_property_aliases WHERE "
@@ -52,6 +67,20 @@ TEST(PropertyStatements, RenderAsWrittenInTheCatalogue) {
   for (const Case& k : cases()) {
     testing::expect_renders(k);
   }
+}
+
+TEST(PropertyStatements, InsertLeavesAbsentValuesToTheDefaultsAndWritesANullKind) {
+  testing::expect_statement(
+      sql::render(insert_returning(NewProperty{"p", std::nullopt, 8, std::nullopt, std::nullopt, 3,
+                                               std::nullopt}),
+                  Dialect::Notation),
+      "INSERT INTO properties (name, is_vertex_based, property_type, created_at, updated_at, "
+      "feature_class, for_subgeometry_kind) VALUES (?, DEFAULT, ?, DEFAULT, DEFAULT, ?, ?) "
+      "RETURNING properties.id, properties.name, properties.is_vertex_based, "
+      "properties.property_type, properties.created_at, properties.updated_at, "
+      "properties.feature_class, properties.for_subgeometry_kind INTO :out0, :out1, :out2, "
+      ":out3, :out4, :out5, :out6, :out7",
+      {text("p"), i16(8), i64(3), sv::Null{sv::SqlType::Integer}}, false);
 }
 
 TEST(PropertyStatements, RowsOutOfTheirFieldRangeFail) {

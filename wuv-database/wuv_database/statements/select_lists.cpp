@@ -1,11 +1,14 @@
 #include "wuv_database/statements/select_lists.hpp"
 
+#include <array>
 #include <initializer_list>
 #include <limits>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "wuv/trace.hpp"
 
 #include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database/statements/geometries.hpp"
@@ -45,10 +48,10 @@ wuv::Result<std::int32_t> int32_at(const Row& row, std::size_t column) {
 
 wuv::Result<records::SrsType> srs_type_at(const Row& row, std::size_t column) {
   const std::int64_t code = WUV_TRY(sv::int_at(row, column));
-  if (code < 0 || code > 2) {
-    return std::unexpected(row_error(fmt::format("unknown reference system type code {}", code)));
-  }
-  return static_cast<records::SrsType>(code);
+  if (code < std::numeric_limits<std::int16_t>::min() ||
+      code > std::numeric_limits<std::int16_t>::max())
+    return std::unexpected(row_error(fmt::format("column {} holds {}, beyond 16 bits", column, code)));
+  return sv::in_field(srs_type_from_code(static_cast<std::int16_t>(code)), "srs_type");
 }
 
 } // namespace
@@ -170,18 +173,33 @@ wuv::Result<records::CoordinateSystemDescription> read_coordinate_system(const R
   return d;
 }
 
-wuv::Result<records::FeatureClassTags> tags_from_code(std::int64_t packed) {
-  records::FeatureClassTags tags;
-  auto bits = static_cast<std::uint64_t>(packed);
-  for (int slot = 0; slot < 8 && (bits & 0xFFU) != 0; ++slot, bits >>= 8U) {
-    const auto code = static_cast<std::uint8_t>(bits & 0xFFU);
-    if (code != static_cast<std::uint8_t>(records::FeatureClassTag::TexturedGeometry) &&
-        code != static_cast<std::uint8_t>(records::FeatureClassTag::SHPCollection)) {
-      return std::unexpected(row_error(fmt::format("unknown feature class tag code {}", code)));
-    }
-    tags.tags.push_back(static_cast<records::FeatureClassTag>(code));
+wuv::Result<records::SrsType> srs_type_from_code(std::int16_t code) {
+  static constexpr std::array kTypes{records::SrsType::Cartesian, records::SrsType::Spherical,
+                                     records::SrsType::Cylindrical};
+  auto decoded = wuv_geometry::enums::decode_stored(code, kTypes);
+  if (!decoded) {
+    static constexpr std::string_view kLogTarget = "wuv_database::core::helper";
+    WUV_ERROR("Invalid srs type found: {}", code).field("value", code);
   }
-  return tags;
+  return decoded;
+}
+
+wuv::Result<records::FeatureClassTags> tags_from_code(std::int64_t packed) {
+  static constexpr std::string_view kLogTarget = "wuv_database::core::feature_class";
+  records::FeatureClassTags out;
+  auto bits = static_cast<std::uint64_t>(packed);
+  // Empty slots (0) are skipped wherever they stand.
+  for (int slot = 0; slot < 8; ++slot, bits >>= 8U) {
+    const auto byte = static_cast<std::uint8_t>(bits & 0xFFU);
+    if (byte == 0) continue;
+    if (byte != static_cast<std::uint8_t>(records::FeatureClassTag::TexturedGeometry) &&
+        byte != static_cast<std::uint8_t>(records::FeatureClassTag::SHPCollection)) {
+      WUV_ERROR("Invalid feature class tag found: {}", byte).field("value", std::int64_t{byte});
+      return std::unexpected(wuv::Report(wuv_geometry::enums::InvalidEnumValueError{byte}));
+    }
+    out.tags.push_back(static_cast<records::FeatureClassTag>(byte));
+  }
+  return out;
 }
 
 wuv::Result<records::FeatureClassDescription> read_feature_class_description(const Row& row,
@@ -189,11 +207,12 @@ wuv::Result<records::FeatureClassDescription> read_feature_class_description(con
   records::FeatureClassDescription fc;
   fc.id = WUV_TRY(sv::int_at(row, first));
   fc.name = WUV_TRY(sv::text_at(row, first + 1));
-  fc.geometry_type = WUV_TRY(geometries::geometry_type_from_code(WUV_TRY(sv::int_at(row, first + 2))));
+  fc.geometry_type =
+      WUV_TRY(sv::in_field(geometries::geometry_type_from_code(WUV_TRY(sv::int_at(row, first + 2))), "geometry_type"));
   fc.owner = WUV_TRY(users::read_user(row, first + 3));
   fc.srs = WUV_TRY(read_optional_srs(row, first + 7));
   fc.coordinatesystem = WUV_TRY(read_coordinate_system(row, first + 12));
-  fc.tags = WUV_TRY(tags_from_code(WUV_TRY(sv::int_at(row, first + 25))));
+  fc.tags = WUV_TRY(sv::in_field(tags_from_code(WUV_TRY(sv::int_at(row, first + 25))), "tags"));
   fc.is_protected = WUV_TRY(bool_at(row, first + 26));
   fc.crs_code_type = WUV_TRY(sv::text_at(row, first + 27));
   fc.crs_code_name = WUV_TRY(sv::text_at(row, first + 28));

@@ -54,7 +54,11 @@ wuv::Result<records::FeatureClassDescription> read_feature_class_description(
 wuv::Result<std::optional<records::SRS>> read_optional_srs(const Row& row, std::size_t first = 0);
 wuv::Result<records::CoordinateSystemDescription> read_coordinate_system(const Row& row,
                                                                          std::size_t first = 0);
-// The packed tag column: one tag code per byte from the lowest; the first zero byte ends it.
+// The packed tag column: one tag code per byte from the lowest, empty (0) bytes skipped. A byte
+// that names no tag logs an ERROR event and fails with InvalidEnumValueError.
 wuv::Result<records::FeatureClassTags> tags_from_code(std::int64_t packed);
+// The stored reference-system type 0 to 2; any other code logs an ERROR event and fails with
+// InvalidEnumValueError.
+wuv::Result<records::SrsType> srs_type_from_code(std::int16_t code);
 
 } // namespace wuv_database::statements::select_lists

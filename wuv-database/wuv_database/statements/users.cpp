@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/web/webaccesslvl.hpp"
 
 namespace wuv_database::statements::users {
 
@@ -131,6 +132,17 @@ SelectQuery web_user_by_login(std::string login) {
       .first();
 }
 
+SelectQuery lowest_web_access_level_of_user(UserId user_id) {
+  // The smallest level first: the same answer as min() over the linked web users, since the
+  // rows without a level are left out and no row stands for "no level".
+  const Column level = col("webusers", "accesslvl");
+  return sql::select(sql::select_list({level}))
+      .from(sql::table(table_def("webusers")))
+      .where(sql::and_(sql::eq(col("webusers", "linked_user_id"), user_id), sql::is_not_null(level)))
+      .order_by(level, sql::Order::Ascending)
+      .first();
+}
+
 SelectQuery web_user_with_user_by_login(std::string login) {
   return sql::select(sql::select_list({web_user_select_list(), user_select_list()}))
       .from(web_users_with_users())
@@ -198,12 +210,7 @@ wuv::Result<WebUser> read_web_user(const Row& row, std::size_t first) {
   user.id = WUV_TRY(int32_at(row, first));
   user.login = WUV_TRY(sv::text_at(row, first + 1));
   user.secret = WUV_TRY(sv::bytes_at(row, first + 2));
-  auto level = WUV_TRY(sv::int_at(row, first + 3));
-  auto web_level = web_access_level_from_code(level);
-  if (!web_level)
-    return std::unexpected(row_error(
-        fmt::format("Column {} holds {}, which is no web access level", first + 3, level)));
-  user.accesslvl = *web_level;
+  user.accesslvl = WUV_TRY(web::webaccesslvl::read(row, first + 3));
   user.linked_user_id = WUV_TRY(int32_at(row, first + 4));
   auto actions = WUV_TRY(sv::text_at(row, first + 5));
   // The parser refuses anything but whitespace after the document, as a stored value must be.

@@ -95,6 +95,9 @@ SelectQuery element_rights_of_user(UserId user_id, Key element_id);
 SelectQuery element_property_rights_of_user(UserId user_id, Key element_property_id);
 // binds: login, limit 1.
 SelectQuery web_user_by_login(std::string login);
+// The lowest web access level of the web users linked to the user (those without a level
+// left out), as one row, or no row. binds: user, limit 1.
+SelectQuery lowest_web_access_level_of_user(UserId user_id);
 // The web user columns followed by the linked user's four; binds: login.
 SelectQuery web_user_with_user_by_login(std::string login);
 // The web user columns followed by users.username; no binds.
@@ -112,7 +115,8 @@ Fragment change_web_user_secret(UserId web_user_id, Bytes secret);
 // users.id, username, password (the stored hash, kept as bytes in a string), access_level.
 wuv::Result<records::UserLibraryRemote> read_user(const Row& row, std::size_t first = 0);
 
-// Fails on a NULL or unknown accesslvl and on allowed_actions that are not one JSON document.
+// Fails on a NULL or unknown accesslvl (the strict web access level decoder, which logs the
+// unknown number) and on allowed_actions that are not one JSON document.
 wuv::Result<WebUser> read_web_user(const Row& row, std::size_t first = 0);
 wuv::Result<RightsRow> read_rights_row(const Row& row, std::size_t first = 0);
 

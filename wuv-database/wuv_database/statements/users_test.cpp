@@ -66,6 +66,10 @@ std::vector<Case> cases() {
        "SELECT " + kWebUserColumns +
            " FROM webusers WHERE (webusers.login = ?) FETCH FIRST ? ROWS ONLY ",
        {text("ann"), i64(1)}, true},
+      {"LowestWebAccessLevelOfUser", lowest_web_access_level_of_user(30),
+       "SELECT webusers.accesslvl FROM webusers WHERE ((webusers.linked_user_id = ?) AND "
+       "(webusers.accesslvl IS NOT NULL)) ORDER BY webusers.accesslvl ASC FETCH FIRST ? ROWS ONLY ",
+       {i32(30), i64(1)}, true},
       {"WebUserWithUserByLogin", web_user_with_user_by_login("ann"),
        "SELECT " + kWebUserColumns + ", " + kUserColumns + " FROM " + kW +
            " WHERE (webusers.login = ?)",
@@ -148,7 +152,9 @@ TEST(UserStatements, WebUserRowReading) {
   EXPECT_EQ(read->accesslvl, WebAccessLevel::Private);
   EXPECT_EQ(read->allowed_actions, R"({"allow_upload":true})");
   EXPECT_FALSE(read_web_user(row(Null{}, "{}")));
-  EXPECT_FALSE(read_web_user(row(i64(7), "{}")));
+  auto unknown_level = read_web_user(row(i64(7), "{}"));
+  ASSERT_FALSE(unknown_level);
+  EXPECT_EQ(unknown_level.error().display(), "Invalid enum value 7");
   EXPECT_FALSE(read_web_user(row(i64(1), "{} {}")));
   EXPECT_FALSE(read_web_user(row(i64(1), "{} x")));
 }

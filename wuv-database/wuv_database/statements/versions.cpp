@@ -2,6 +2,7 @@
 
 #include "wuv_database/schema/statements.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/statements/geometries.hpp"
 
 namespace wuv_database::statements::versions {
 
@@ -94,6 +95,59 @@ SelectQuery elevation_tiles_of_geometry_tiles(const std::vector<Key>& geometry_t
 }
 SelectQuery textures_of_geometries(const std::vector<Key>& geometry_ids) {
   return tiles_where("textures", "geom_id", geometry_ids);
+}
+
+namespace {
+
+Fragment joined_on_tile(Fragment left, std::string_view table) {
+  return sql::left_outer_join(std::move(left), sql::table(def(table)),
+                              sql::eq(col(table, "geometry_tile_id"), col("geometry_tiles", "id")));
+}
+
+Fragment with_box(Fragment left) {
+  return sql::inner_join(std::move(left), sql::table(def("bounding_boxes")),
+                         sql::eq(col("geometry_tiles", "bbox"), col("bounding_boxes", "id")));
+}
+
+} // namespace
+
+SelectQuery tiles_of_version_all_kinds(Key geometry_id, Key version_id,
+                                       const std::vector<Key>& property_ids) {
+  const Fragment property_tiles = sql::inner_join(
+      sql::table(def("property_tiles")), sql::table(def("properties")),
+      sql::eq(col("property_tiles", "property_id"), col("properties", "id")));
+  Fragment source = sql::left_outer_join(
+      sql::table(def("geometry_tiles")), property_tiles,
+      sql::and_(sql::eq(col("geometry_tiles", "id"), col("property_tiles", "geometry_tile_id")),
+                sql::in_list(col("property_tiles", "property_id"), keys(property_ids))));
+  source = with_box(std::move(source));
+  for (std::string_view table : {"elevation_tiles", "split_node_tiles", "node_flag_tiles",
+                                 "region_flag_tiles", "split_face_tiles"})
+    source = joined_on_tile(std::move(source), table);
+  std::vector<Fragment> list;
+  for (std::string_view table :
+       {"geometry_tiles", "property_tiles", "properties", "split_face_tiles", "region_flag_tiles",
+        "node_flag_tiles", "split_node_tiles", "elevation_tiles", "bounding_boxes"})
+    list.push_back(sql::all_columns(def(table)));
+  return sql::select(sql::select_list(std::move(list)))
+      .from(std::move(source))
+      .where(geometries::tile_rows_of_version(geometry_id, version_id))
+      .order_by(col("geometry_tiles", "id"), sql::Order::Ascending)
+      .order_by(col("split_face_tiles", "id"), sql::Order::Ascending);
+}
+
+SelectQuery tiles_of_version(Key geometry_id, Key version_id) {
+  Fragment source = with_box(sql::table(def("geometry_tiles")));
+  source = joined_on_tile(std::move(source), "elevation_tiles");
+  source = joined_on_tile(std::move(source), "region_flag_tiles");
+  std::vector<Fragment> list;
+  for (std::string_view table :
+       {"geometry_tiles", "region_flag_tiles", "elevation_tiles", "bounding_boxes"})
+    list.push_back(sql::all_columns(def(table)));
+  return sql::select(sql::select_list(std::move(list)))
+      .from(std::move(source))
+      .where(geometries::tile_rows_of_version(geometry_id, version_id))
+      .order_by(col("geometry_tiles", "id"), sql::Order::Ascending);
 }
 
 Fragment values_with_definitions_source() {

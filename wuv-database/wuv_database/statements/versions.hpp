@@ -1,9 +1,12 @@
 // Statements on geometry versions and on the index rows of stored tile files: which version a
 // read sees (latest, a given one, the latest at a commit), the lists of every stored file name,
-// the tile rows of given geometries or geometry tiles, and three pieces other statements embed.
+// the tile rows of given geometries or geometry tiles, every tile of one geometry version with
+// its box (with or without the property and s-grid tiles), and three pieces other statements
+// embed.
 // Builders only; the caller's connection renders and runs them. Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,6 +57,25 @@ SelectQuery geometry_tiles_of_geometries(const std::vector<Key>& geometry_ids);
 SelectQuery split_face_tiles_of_geometry_tiles(const std::vector<Key>& geometry_tile_ids);
 SelectQuery elevation_tiles_of_geometry_tiles(const std::vector<Key>& geometry_tile_ids);
 SelectQuery textures_of_geometries(const std::vector<Key>& geometry_ids);
+
+// Every tile of one geometry version with every kind joined: the geometry tile, its property
+// tiles of the listed properties each with its `properties` row (one IN list, repeats kept;
+// an empty list joins none), its split-face, region-flag, node-flag, split-node and elevation
+// tiles and its box, ordered by geometry tile id, then split-face tile id (both ASC). A
+// geometry tile yields one row per combination of its joined rows.
+// binds: the property ids, geometry, version.
+SelectQuery tiles_of_version_all_kinds(Key geometry_id, Key version_id,
+                                       const std::vector<Key>& property_ids);
+// The geometry tiles of one geometry version with their region-flag and elevation tiles and
+// their box, ordered by geometry tile id (ASC). binds: geometry, version.
+SelectQuery tiles_of_version(Key geometry_id, Key version_id);
+// Column counts of the row groups of the two selects above, in select order.
+inline constexpr std::size_t kGeometryTileColumns = 14;
+inline constexpr std::size_t kPropertyTileColumns = 7;
+inline constexpr std::size_t kPropertyColumns = 8;
+inline constexpr std::size_t kSplitFaceTileColumns = 7;
+inline constexpr std::size_t kCompanionTileColumns = 6;
+inline constexpr std::size_t kBoundingBoxColumns = 13;
 
 // FROM source of attribute values with their definitions (no binds).
 Fragment values_with_definitions_source();

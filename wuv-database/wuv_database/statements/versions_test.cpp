@@ -38,6 +38,43 @@ const std::string kSplitFaceTileList =
 const std::string kElevationTileList =
     "elevation_tiles.id, elevation_tiles.filename, elevation_tiles.filesize, "
     "elevation_tiles.backend, elevation_tiles.created_at, elevation_tiles.geometry_tile_id";
+const std::string kPropertyTileList =
+    "property_tiles.id, property_tiles.filename, property_tiles.filesize, property_tiles.backend, "
+    "property_tiles.created_at, property_tiles.property_id, property_tiles.geometry_tile_id";
+const std::string kPropertyList =
+    "properties.id, properties.name, properties.is_vertex_based, properties.property_type, "
+    "properties.created_at, properties.updated_at, properties.feature_class, "
+    "properties.for_subgeometry_kind";
+std::string companion_list(const std::string& t) {
+  return t + ".id, " + t + ".filename, " + t + ".filesize, " + t + ".backend, " + t +
+         ".created_at, " + t + ".geometry_tile_id";
+}
+const std::string kBoxList =
+    "bounding_boxes.id, bounding_boxes.o1, bounding_boxes.o2, bounding_boxes.o3, "
+    "bounding_boxes.u1, bounding_boxes.u2, bounding_boxes.u3, bounding_boxes.v1, "
+    "bounding_boxes.v2, bounding_boxes.v3, bounding_boxes.w1, bounding_boxes.w2, "
+    "bounding_boxes.w3";
+std::string on_tile(const std::string& t) {
+  return " LEFT OUTER JOIN " + t + " ON (" + t + ".geometry_tile_id = geometry_tiles.id))";
+}
+const std::string kTilesOfVersionAllKinds =
+    "SELECT " + kGeometryTileList + ", " + kPropertyTileList + ", " + kPropertyList + ", " +
+    kSplitFaceTileList + ", " + companion_list("region_flag_tiles") + ", " +
+    companion_list("node_flag_tiles") + ", " + companion_list("split_node_tiles") + ", " +
+    kElevationTileList + ", " + kBoxList +
+    " FROM (((((((geometry_tiles LEFT OUTER JOIN (property_tiles INNER JOIN properties ON "
+    "(property_tiles.property_id = properties.id)) ON ((geometry_tiles.id = "
+    "property_tiles.geometry_tile_id) AND {})) INNER JOIN "
+    "bounding_boxes ON (geometry_tiles.bbox = bounding_boxes.id))" +
+    on_tile("elevation_tiles") + on_tile("split_node_tiles") + on_tile("node_flag_tiles") +
+    on_tile("region_flag_tiles") + on_tile("split_face_tiles") +
+    " WHERE ((geometry_tiles.geometry_id = ?) AND (geometry_tiles.version_id = ?)) ORDER BY "
+    "geometry_tiles.id ASC, split_face_tiles.id ASC";
+// The statement with `condition` as the test on the property ids.
+std::string all_kinds_with(const std::string& condition) {
+  std::string text = kTilesOfVersionAllKinds;
+  return text.replace(text.find("{}"), 2, condition);
+}
 const std::string kTextureList = "textures.id, textures.geom_id, textures.tex_tile_size, "
                                  "textures.original_file_name, textures.tex_tile";
 
@@ -94,6 +131,21 @@ std::vector<Case> cases() {
       {"TexturesOfGeometries", textures_of_geometries({2, 1}),
        "SELECT " + kTextureList + " FROM textures WHERE (textures.geom_id IN (?, ?))",
        {i64(2), i64(1)}, false},
+      {"TilesOfVersionWithTwoProperties", tiles_of_version_all_kinds(7, 3, {12, 11, 12}),
+       all_kinds_with("(property_tiles.property_id IN (?, ?, ?))"), {i64(12), i64(11), i64(12), i64(7), i64(3)}, false},
+      // No property: the IN condition is always false and the statement stays cacheable.
+      {"TilesOfVersionWithoutProperties", tiles_of_version_all_kinds(7, 3, {}),
+       all_kinds_with("(1=0)"),
+       {i64(7), i64(3)}, true},
+      {"TilesOfVersion", tiles_of_version(7, 3),
+       "SELECT " + kGeometryTileList + ", " + companion_list("region_flag_tiles") + ", " +
+           kElevationTileList + ", " + kBoxList +
+           " FROM (((geometry_tiles INNER JOIN bounding_boxes ON (geometry_tiles.bbox = "
+           "bounding_boxes.id))" +
+           on_tile("elevation_tiles") + on_tile("region_flag_tiles") +
+           " WHERE ((geometry_tiles.geometry_id = ?) AND (geometry_tiles.version_id = ?)) ORDER "
+           "BY geometry_tiles.id ASC",
+       {i64(7), i64(3)}, true},
       {"ValuesWithDefinitionsSource", sql::select(sql::raw("x", true)).from(values_with_definitions_source()),
        "SELECT x FROM (feature_attribute_values INNER JOIN feature_attributes ON "
        "(feature_attribute_values.feature_attribute = feature_attributes.id))",
