@@ -1,5 +1,6 @@
 #include "wuv_geometryhelper/types/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -284,8 +285,16 @@ wuv::Result<Point> point_from(const Node& n) {
   return Point{WUV_TRY(read_number(*f[0])), WUV_TRY(read_number(*f[1])), WUV_TRY(read_number(*f[2]))};
 }
 
+bool has_key(const Node& n, std::string_view key) {
+  return std::find(n.keys.begin(), n.keys.end(), key) != n.keys.end();
+}
+
 wuv::Result<Vec3> vec3_from(const Node& n) {
-  const auto f = WUV_TRY(record_fields<3>(n, "Vec3", {"u", "v", "w"}));
+  // Stored query filters written elsewhere name the components of edge vectors like a
+  // point's; both spellings read, "u"/"v"/"w" is written.
+  const bool point_names = n.kind == Node::Kind::Object && !has_key(n, "u") && has_key(n, "x");
+  const auto f = WUV_TRY(point_names ? record_fields<3>(n, "Vec3", {"x", "y", "z"})
+                                     : record_fields<3>(n, "Vec3", {"u", "v", "w"}));
   return Vec3{WUV_TRY(read_number(*f[0])), WUV_TRY(read_number(*f[1])), WUV_TRY(read_number(*f[2]))};
 }
 

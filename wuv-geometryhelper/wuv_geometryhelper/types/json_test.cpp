@@ -63,6 +63,11 @@ TEST(JsonTest, RefusesMalformedValues) {
   EXPECT_EQ(error_of(read_point("[1, 2]")), "invalid length 2, expected struct Point with 3 elements");
   EXPECT_EQ(error_of(read_point("\"x\"")), "invalid type: string \"x\", expected struct Point");
   EXPECT_EQ(error_of(read_vec3(R"({"u": 1, "v": 0})")), "missing field `w`");
+  // Edge vectors stored with a point's component names read as well.
+  const auto named_like_a_point = read_vec3(R"({"x": 1, "y": 2, "z": -3})");
+  ASSERT_TRUE(named_like_a_point) << named_like_a_point.error().full();
+  EXPECT_EQ(*named_like_a_point, (Vec3{1, 2, -3}));
+  EXPECT_EQ(error_of(read_vec3(R"({"x": 1, "y": 2})")), "missing field `z`");
   EXPECT_EQ(error_of(read_vec3(R"({"u": 1, "u": 2, "v": 0, "w": 0})")), "duplicate field `u`");
   EXPECT_EQ(error_of(read_vec3("[1, 2, 3, 4]")), "invalid length 4, expected struct Vec3 with 3 elements");
   EXPECT_EQ(error_of(read_bounding_box("[1]")),
