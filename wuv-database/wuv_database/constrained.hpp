@@ -16,20 +16,15 @@
 #include "wuv/report.hpp"
 #include "wuv/text.hpp"
 #include "wuv_database/context.hpp"
+#include "wuv_database/core/constrained_attributes/addresses.hpp"
 
 namespace wuv_database::context {
 
-enum class ConstrainedDatabaseType : std::int16_t { Postgresql = 1, Sqlite = 2, Oracle = 3 };
-WUV_TEXT_ENUM(ConstrainedDatabaseType, Postgresql, Sqlite, Oracle)
-
-// One row of `constrained_urls`; `url` is the stored (password-free) form.
-struct ConstrainedUrl {
-  std::int32_t id = 0;
-  std::string url;
-  ConstrainedDatabaseType database_type = ConstrainedDatabaseType::Sqlite;
-  friend bool operator==(const ConstrainedUrl&, const ConstrainedUrl&) = default;
-};
-WUV_TEXT_RECORD(ConstrainedUrl, id, url, database_type)
+// The row record and the kind of database belong to the constrained attributes; the
+// registration uses them as they are.
+using core::constrained_attributes::ConstrainedDatabaseType;
+using core::constrained_attributes::ConstrainedUrl;
+using core::constrained_attributes::database_type_of_url;
 
 // `configured`: the row's URL was among the URLs of this registration.
 struct RegistrationEntry {
@@ -38,10 +33,6 @@ struct RegistrationEntry {
   friend bool operator==(const RegistrationEntry&, const RegistrationEntry&) = default;
 };
 WUV_TEXT_RECORD(RegistrationEntry, configured, row)
-
-// By the URL's start, case-sensitively: "postgres" → Postgresql, "oracle" or "oci" → Oracle,
-// anything else → Sqlite.
-ConstrainedDatabaseType database_type_of_url(std::string_view url);
 
 // The form of a URL that is stored and compared with stored rows: its password replaced by
 // "***" (in the user part and in a password= parameter).

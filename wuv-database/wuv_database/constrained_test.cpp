@@ -200,7 +200,7 @@ TEST_P(ConstrainedRegistration, AnUnknownStoredTypeFailsTheRead) {
   auto entries = register_constrained_urls(c, {}, "sqlite:///srv/main.db");
   dispatcher.reset();
   ASSERT_FALSE(entries);
-  EXPECT_EQ(entries.error().display(), "Invalid constrained database type 4");
+  EXPECT_EQ(entries.error().display(), "Invalid enum value 4");
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_THAT(lines[0], ::testing::StartsWith("ERROR wuv_database::core::constrained_attributes: "));
   EXPECT_THAT(lines[0], ::testing::HasSubstr("value=4"));

@@ -6,10 +6,8 @@
 
 #include "wuv/trace.hpp"
 #include "wuv_database/core/feature_attribute_value.hpp"
-#include "wuv_database/statements/select_lists.hpp"
-#include "wuv_database/statements/versions.hpp"
+#include "wuv_database/versioning/version.hpp"
 #include "wuv_database_core/connection.hpp"
-#include "wuv_database_core/sql/fragment.hpp"
 
 namespace wuv_database::geometry_selection {
 
@@ -17,30 +15,21 @@ namespace {
 
 constexpr std::string_view kLogTarget = "wuv_database::geometry_selection";
 
-namespace sql = wuv_database_core::sql;
-namespace versions = statements::versions;
 using core::property::Property;
 
 static_assert(std::is_same_v<AttributeValues::value_type,
                              core::feature_attribute_value::NamedAttributeValue>);
-
-wuv::Result<Version> load_version(DatabaseConnection& conn, const sql::SelectQuery& query) {
-  const auto row = WUV_TRY(conn.load_one(WUV_TRY(sql::render(query, conn.dialect()))));
-  return statements::select_lists::read_version(row);
-}
 
 // The versions of a subgeometry are those of the geometry it belongs to.
 wuv::Result<Version> resolve_version(const DbGeometry& geometry, const RequestedVersion& requested,
                                      DatabaseConnection& conn) {
   const std::int64_t key = geometry.geom.subgeometry_of.value_or(geometry.geom.id);
   if (std::holds_alternative<LatestVersion>(requested))
-    return load_version(conn, versions::latest_for_geometry(key));
+    return versioning::version::get_latest_for_geometry(key, conn);
   if (const auto* commit = std::get_if<CommitId>(&requested))
-    return load_version(conn, versions::latest_for_geometry_at_commit(key, commit->id));
-  const std::int64_t version_id = std::get<VersionId>(requested).id;
-  if (geometry.geom.subgeometry_of)
-    return load_version(conn, versions::specific_for_subgeometry(version_id, geometry.geom.id));
-  return load_version(conn, versions::specific_for_geometry(version_id, geometry.geom.id));
+    return versioning::version::get_latest_for_geometry_since_commit(key, commit->id, conn);
+  return versioning::version::get_specific_for_geometry(geometry.geom,
+                                                        std::get<VersionId>(requested).id, conn);
 }
 
 wuv::Report unresolved() {

@@ -8,6 +8,15 @@ namespace wuv_database::maintenance_work {
 
 namespace sql = wuv_database_core::sql;
 
+wuv::Result<std::vector<std::string>> tile_files(DatabaseConnection& connection) {
+  return versioning::helper::get_all_tile_files(connection);
+}
+
+wuv::Result<std::vector<versioning::helper::TileFileEntry>> tile_files_with_ids(
+    DatabaseConnection& connection) {
+  return versioning::helper::get_all_tile_files_and_ids(connection);
+}
+
 sql::SelectQuery orphaned_versions_query() {
   const sql::TableDef& versions = schema::table_def("versions");
   const sql::TableDef& tiles = schema::table_def("geometry_tiles");

@@ -1,22 +1,32 @@
 // Bodies of the database closures the maintenance mode hands to exec_with_connection: the
-// versions no tile row refers to, and the grid-origin repair as one transaction over a
-// per-grid update (by default the geometry records' box-and-origin update). Each runs on the connection it is
-// given, on the caller's blocking worker, and logs nothing of its own.
+// lists of every stored file the database refers to (for the storage and database orphan
+// scans), the versions no tile row refers to, and the grid-origin repair as one transaction
+// over a per-grid update (by default the geometry records' box-and-origin update). Each runs
+// on the connection it is given, on the caller's blocking worker, and logs nothing of its own.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "wuv/report.hpp"
 #include "wuv_database/helper/hulls.hpp"
 #include "wuv_database/records.hpp"
+#include "wuv_database/versioning/helper.hpp"
 #include "wuv_database_core/connection.hpp"
 #include "wuv_database_core/sql/fragment.hpp"
 
 namespace wuv_database::maintenance_work {
 
 using wuv_database_core::connection::DatabaseConnection;
+
+// Every stored file name the tile, texture and hull rows record (the scan for storage files no
+// row refers to): the listing's result, unchanged.
+wuv::Result<std::vector<std::string>> tile_files(DatabaseConnection& connection);
+// The same with the table and id of each row (the scan for rows whose file is missing).
+wuv::Result<std::vector<versioning::helper::TileFileEntry>> tile_files_with_ids(
+    DatabaseConnection& connection);
 
 // SELECT versions.id, versions.created_at, versions.geometry_id, versions.commit_id FROM
 // versions WHERE (versions.id NOT IN (SELECT DISTINCT geometry_tiles.version_id FROM

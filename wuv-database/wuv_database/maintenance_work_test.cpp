@@ -56,6 +56,27 @@ TEST_P(MaintenanceWork, VersionsWithoutTileRowsAreOrphaned) {
   EXPECT_THAT(*none, IsEmpty());
 }
 
+TEST_P(MaintenanceWork, FileScansHandTheListingsBackUnchanged) {
+  auto c = migrated_connection();
+  helper::test_rows::TestRows rows(c, postgres());
+  const auto g = rows.geometry(rows.feature_class(1, "fc"), "g");
+  const auto v = rows.version(g);
+  const auto hull = rows.hull(g, v, "hull.bin");
+  const auto tile = rows.insert("INSERT INTO geometry_tiles (filename, backend, version_id, bbox, "
+                                "geometry_id) VALUES ('tile.bin', 1, $1, $2, $3)",
+                                {v, rows.box(), g});
+  const auto names = tile_files(c);
+  ASSERT_TRUE(names) << names.error().full();
+  EXPECT_THAT(*names, ElementsAre("tile.bin", "hull.bin"));
+  using versioning::helper::TileTable;
+  const auto entries = tile_files_with_ids(c);
+  ASSERT_TRUE(entries) << entries.error().full();
+  EXPECT_THAT(*entries, ElementsAre(versioning::helper::TileFileEntry{"tile.bin",
+                                                                      TileTable::GeometryTiles, tile},
+                                    versioning::helper::TileFileEntry{"hull.bin",
+                                                                      TileTable::GeometryHulls, hull}));
+}
+
 TEST_P(MaintenanceWork, GridRepairAddsUpCountsAndRollsBackOnTheFirstFailure) {
   auto c = migrated_connection();
   helper::test_rows::TestRows rows(c, postgres());

@@ -10,6 +10,8 @@
 
 #include "wuv/testing/trace_recorder.hpp"
 #include "wuv_database/error.hpp"
+#include "wuv_database/moma/moma.hpp"
+#include "wuv_database/statements/moma.hpp"
 #include "wuv_database/testing/migrated.hpp"
 
 namespace wuv_database::user_management {
@@ -188,6 +190,84 @@ TEST_P(UserManagementTest, FailedLookupIsLoggedOnceAndReturned) {
   EXPECT_EQ(events[0].target, "wuv_database::user_management");
   EXPECT_EQ(events[0].message, "");
   EXPECT_EQ(events[0].fields.rfind("error=", 0), 0u) << events[0].fields;
+}
+
+// ---- Elements, element properties, groups ----------------------------------------------------
+
+TEST_P(UserManagementTest, RightsOnElementsAndElementProperties) {
+  run("INSERT INTO elements (id, label, owner_id) VALUES (500, 'Faults', 30)");
+  run("INSERT INTO element_properties (id, property_type, name, owner_id, ordering) VALUES "
+      "(501, 3, 'dip', 30, 0), (502, 3, NULL, 30, 1)");
+  run("INSERT INTO element_rights (element_id, group_id, user_id, access_level) VALUES "
+      "(500, NULL, 31, 1), (500, 30, NULL, 4)");
+  run("INSERT INTO element_property_rights (element_property_id, group_id, user_id, "
+      "access_level) VALUES (501, 30, NULL, 2), (502, NULL, 33, 4)");
+  const statements::moma::Element element{500, "Faults", 30};
+  moma::moma::ElementProperty dip;
+  dip.id = 501;
+  dip.name = "dip";
+  dip.owner_id = 30;
+  moma::moma::ElementProperty unnamed = dip;
+  unnamed.id = 502;
+  unnamed.name.reset();
+
+  const std::string faults = "Access denied for MoMa element \"Faults\" (500). ";
+  EXPECT_EQ(outcome(assert_right_for_element(user(30, L::Reader), L::Admin, element, *c)), "ok");
+  EXPECT_EQ(outcome(assert_right_for_element(user(35, L::Admin), L::Admin, element, *c)), "ok");
+  // A Blacklist right of the user's own does not hide the group's Read/Write.
+  EXPECT_EQ(outcome(assert_right_for_element(user(31, L::Reader), L::Modeler, element, *c)), "ok");
+  EXPECT_EQ(outcome(assert_right_for_element(user(31, L::Reader), L::Admin, element, *c)),
+            faults + "You need Admin access, but have Read/Write (group-based) access.");
+  EXPECT_EQ(outcome(assert_right_for_element(user(33, L::Reader), L::Reader, element, *c)),
+            faults + "You need Read access, but have no access.");
+
+  EXPECT_EQ(outcome(assert_right_for_element_property(user(36, L::Reader), L::Reader, dip, *c)),
+            "ok");
+  EXPECT_EQ(outcome(assert_right_for_element_property(user(36, L::Reader), L::Modeler, dip, *c)),
+            "Access denied for MoMa element property \"dip\" (501). You need Read/Write access, "
+            "but have Read (group-based) access.");
+  EXPECT_EQ(outcome(assert_right_for_element_property(user(33, L::Reader), L::Admin, unnamed, *c)),
+            "Access denied for MoMa element property \"\" (502). You need Admin access, but have "
+            "Read/Write (user-based) access.");
+}
+
+TEST_P(UserManagementTest, AStoredLevelThatIsNoLevelFailsTheCheckNotAsARefusal) {
+  run("INSERT INTO fc_rights (id, fc_id, group_id, user_id, access_level) VALUES "
+      "(5, 40, NULL, 32, 3)");
+  wuv::testing::TraceRecorder recorder("error");
+  auto failed = assert_right_for_fc(user(32, L::Reader), L::Reader, feature_class(40, "wells", false), *c);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().root_as<error::DatabaseError>(), nullptr);
+  const auto* invalid = failed.error().root_as<wuv_geometry::enums::InvalidEnumValueError>();
+  ASSERT_NE(invalid, nullptr);
+  EXPECT_EQ(invalid->value, 3);
+  const auto events = recorder.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, "wuv_database::user_management");
+  EXPECT_EQ(events[0].message, "Invalid value for access level found: 3");
+}
+
+TEST_P(UserManagementTest, GroupAccessNeedsMembershipAndNothingElse) {
+  const UserLibraryRemote geo = user(32, L::Reader); // stands for group 30
+  const std::string refused = "Access denied . You need Read access, but have no access.";
+  EXPECT_EQ(outcome(assert_group_access(user(31, L::Reader), geo, *c)), "ok");
+  EXPECT_EQ(outcome(assert_group_access(user(33, L::Reader), geo, *c)), refused);
+  EXPECT_EQ(outcome(assert_group_access(user(35, L::Admin), geo, *c)), refused);
+  EXPECT_EQ(outcome(assert_group_access(geo, geo, *c)), refused);
+  // A member of group 30 has no access through a user who stands for no group.
+  EXPECT_EQ(outcome(assert_group_access(user(31, L::Reader), user(33, L::Reader), *c)), refused);
+}
+
+TEST_P(UserManagementTest, MappedGroups) {
+  auto geo = get_optional_mapped_group(user(32, L::Reader), *c);
+  ASSERT_TRUE(geo) << geo.error().full();
+  EXPECT_EQ(*geo, (GroupRecord{30, "geo", 32}));
+  auto by_id = get_optional_mapped_group_by_id(32, *c);
+  ASSERT_TRUE(by_id) << by_id.error().full();
+  EXPECT_EQ(*by_id, *geo);
+  auto none = get_optional_mapped_group(user(31, L::Reader), *c);
+  ASSERT_TRUE(none) << none.error().full();
+  EXPECT_EQ(*none, std::nullopt);
 }
 
 WUV_INSTANTIATE_BACKEND_TESTS(UserManagementTest);

@@ -51,6 +51,7 @@ struct PolygonsWithSafeArea {
   ExtensiblePolygons original_polygons;
   ExtensiblePolygons safe_area_polygons;
   double original_safe_area_width = 0;
+  friend bool operator==(const PolygonsWithSafeArea&, const PolygonsWithSafeArea&) = default;
 };
 WUV_TEXT_RECORD(PolygonsWithSafeArea, original_polygons, safe_area_polygons,
                 original_safe_area_width)
@@ -60,6 +61,7 @@ struct GeometryBoxWithSafeArea {
   BoundingBox original_bbox{};
   BoundingBox safe_area_bbox{};
   double original_safe_area_width = 0;
+  friend bool operator==(const GeometryBoxWithSafeArea&, const GeometryBoxWithSafeArea&) = default;
 };
 WUV_TEXT_RECORD(GeometryBoxWithSafeArea, original_bbox, safe_area_bbox, original_safe_area_width)
 

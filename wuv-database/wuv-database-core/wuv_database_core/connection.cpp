@@ -170,7 +170,7 @@ wuv::Result<std::vector<Row>> DatabaseConnection::load(const Statement& statemen
 
 wuv::Result<Row> DatabaseConnection::load_one(const Statement& statement) {
   std::vector<Row> rows = WUV_TRY(load(statement));
-  if (rows.empty()) return std::unexpected(db_report(DbErrorKind::NotFound, "No row was found"));
+  if (rows.empty()) return std::unexpected(sql_value::record_not_found());
   return std::move(rows.front());
 }
 

@@ -191,6 +191,10 @@ std::optional<wuv::Timestamp> parse_timestamp_text(std::string_view s) {
   return wuv::from_civil(wuv::CivilDateTime{{year, month, day}, hour, minute, second, nanos});
 }
 
+wuv::Report record_not_found() {
+  return wuv::Report(DbError{DbErrorKind::NotFound, "", "Record not found", {}});
+}
+
 wuv::Report field_error(wuv::Report cause, std::string_view column) {
   std::string text = fmt::format("error deserializing field `{}`: {}", column, cause.display());
   return std::move(cause).context(std::move(text));

@@ -136,6 +136,8 @@ std::optional<wuv::Timestamp> parse_timestamp_text(std::string_view text);
 // named as the row layer names it: "error deserializing field `<column>`: <cause>". The root
 // stays the cause, so callers still ask for its kind.
 wuv::Report field_error(wuv::Report cause, std::string_view column);
+// The failure of a read that needs a row and finds none: "Record not found", kind NotFound.
+wuv::Report record_not_found();
 template <class T>
 wuv::Result<T> in_field(wuv::Result<T> decoded, std::string_view column) {
   if (!decoded) return std::unexpected(field_error(std::move(decoded).error(), column));

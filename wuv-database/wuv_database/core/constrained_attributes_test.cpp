@@ -1,6 +1,9 @@
 #include "wuv_database/core/constrained_attributes.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -109,6 +112,180 @@ TEST(ConstrainedValues, ReadableForms) {
   EXPECT_EQ(fmt::format("{}", wuv::dbg(ConstrainedValue(Bool{true}))), "Bool(true)");
 }
 
+// ---- Keys and value conversions ----------------------------------------------------------------
+
+TEST(ConstrainedKeys, FromStoredValues) {
+  using wuv_geometry::types::NotSet;
+  const std::vector<std::pair<TypedAttributeValue, std::optional<ConstrainedValue>>> keys{
+      {NotSet{}, std::nullopt},
+      {std::int64_t{-4}, Integer{-4}},
+      {2.5, Float{2.5}},
+      {std::string("north"), String{"north"}},
+      {true, Bool{true}},
+  };
+  for (const auto& [stored, key] : keys) {
+    auto derived = constrained_key_from_value(stored);
+    ASSERT_TRUE(derived) << derived.error().full();
+    EXPECT_EQ(*derived, key);
+    // And back to the stored form.
+    EXPECT_EQ(to_stored_value(key), stored);
+  }
+  EXPECT_EQ(to_stored_value(ConstrainedValue(Timestamp{wuv::Timestamp{5, 0}})),
+            TypedAttributeValue(wuv::Timestamp{5, 0}));
+
+  auto colour = constrained_key_from_value(Color{1.0F, 0.5F, 0.0F, 0.25F});
+  ASSERT_FALSE(colour);
+  EXPECT_EQ(colour.error().display(),
+            "Invalid key for a constrained attribute: Color(Color { a: 1.0, r: 0.5, g: 0.0, b: 0.25 })");
+  auto time = constrained_key_from_value(wuv::Timestamp{5, 0});
+  ASSERT_FALSE(time);
+  EXPECT_EQ(time.error().display(),
+            "Invalid key for a constrained attribute: TimeStamp(1970-01-01T00:00:05Z)");
+}
+
+TEST(ConstrainedKeys, RowsPairWithFieldsUpToTheShorterList) {
+  using Row = std::vector<std::optional<ConstrainedValue>>;
+  const std::vector<ConstrainedAttributeField> two{field(1, "a", T::Text), field(2, "b", T::Int8)};
+  const std::vector<ConstrainedAttributeField> three{two[0], two[1], field(3, "c", T::Double)};
+  const std::vector<Row> rows{Row{String{"x"}, std::nullopt, String{"k1"}}, Row{},
+                              Row{Integer{7}, Integer{8}, std::nullopt}};
+  for (const std::vector<ConstrainedAttributeField>* fields : {&two, &three}) {
+    const std::vector<KeyedValues> paired = pair_rows_with_fields(rows, *fields);
+    // The empty row has no key and is left out.
+    ASSERT_EQ(paired.size(), 2U);
+    EXPECT_EQ(paired[0].key, ConstrainedValue(String{"k1"}));
+    ASSERT_EQ(paired[0].values.size(), 2U);
+    EXPECT_EQ(paired[0].values[0].first.id, 1);
+    EXPECT_EQ(paired[0].values[0].second, ConstrainedValue(String{"x"}));
+    EXPECT_EQ(paired[0].values[1].first.id, 2);
+    EXPECT_FALSE(paired[0].values[1].second);
+    EXPECT_FALSE(paired[1].key);
+    EXPECT_EQ(paired[1].values[1].second, ConstrainedValue(Integer{8}));
+  }
+  const std::vector<KeyedValues> one = pair_rows_with_fields(rows, {field(1, "a", T::Text)});
+  EXPECT_EQ(one[0].values.size(), 1U);
+}
+
+TEST(ValueConversions, NumbersAndColourComponents) {
+  EXPECT_EQ(value_as_f64(Integer{-3}), -3.0);
+  EXPECT_EQ(value_as_f64(Float{0.5}), 0.5);
+  EXPECT_EQ(value_as_i64(Integer{9'007'199'254'740'993}), 9'007'199'254'740'993);
+  EXPECT_EQ(color_component_from_value(Integer{128}), 128.0F / 255.0F);
+  EXPECT_EQ(color_component_from_value(Integer{300}), 300.0F / 255.0F);
+  EXPECT_EQ(color_component_from_value(Float{0.25}), 0.25F);
+  for (const ConstrainedValue& v : {ConstrainedValue(Bool{true}), ConstrainedValue(String{"1"}),
+                                    ConstrainedValue(Timestamp{})}) {
+    const std::string name = fmt::format("{}", wuv::dbg(v));
+    EXPECT_EQ(value_as_f64(v).error().display(), "Unsupported value type") << name;
+    EXPECT_EQ(value_as_i64(v).error().display(), "Unsupported value type") << name;
+    EXPECT_EQ(color_component_from_value(v).error().display(), "Unsupported color type") << name;
+  }
+  EXPECT_EQ(value_as_i64(Float{2.0}).error().display(), "Unsupported value type");
+}
+
+TEST(ValueConversions, Texts) {
+  const std::vector<std::pair<ConstrainedValue, std::string>> cases{
+      {Integer{5}, "5"},
+      {Integer{-12}, "-12"},
+      {Float{5.0}, "5"},
+      {Float{0.25}, "0.25"},
+      {Float{-1.5}, "-1.5"},
+      {Float{0.1}, "0.1"},
+      {Float{1e21}, "1000000000000000000000"},
+      {Float{1.5e-7}, "0.00000015"},
+      {Float{std::nan("")}, "NaN"},
+      {Float{std::numeric_limits<double>::infinity()}, "inf"},
+      {Float{-std::numeric_limits<double>::infinity()}, "-inf"},
+      {Bool{true}, "true"},
+      {Bool{false}, "false"},
+      {String{"granite"}, "granite"},
+      {Timestamp{wuv::Timestamp{1'714'566'600, 0}}, "2024-05-01T12:30:00+00:00"},
+      {Timestamp{wuv::Timestamp{1'714'566'600, 250'000'000}}, "2024-05-01T12:30:00.250+00:00"},
+      {Timestamp{wuv::Timestamp{0, 1'500}}, "1970-01-01T00:00:00.000001500+00:00"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(value_to_text(value), text) << text;
+}
+
+// ---- Colour table rows ---------------------------------------------------------------------------
+
+TEST(ColourTableRows, ScaleQuantaInBothForms) {
+  std::vector<ScaleQuantumRow> rows{
+      {"low", Integer{5}, Integer{255}, Float{0.5}, Integer{0}, Float{1.0}, Integer{2}},
+      {std::nullopt, Timestamp{wuv::Timestamp{0, 0}}, Integer{0}, Integer{0}, Integer{0},
+       Integer{51}, Integer{-1}},
+  };
+  auto quanta = scale_quanta_from_rows(rows, 77);
+  ASSERT_TRUE(quanta) << quanta.error().full();
+  EXPECT_EQ(*quanta, (std::vector<DynamicColorValueQuantum>{
+                         {0, 77, "low", 1.0F, 0.5F, 0.0F, 1.0F, "5", 2},
+                         {0, 77, std::nullopt, 0.0F, 0.0F, 0.0F, 0.2F,
+                          "1970-01-01T00:00:00+00:00", -1}}));
+
+  auto hex = scale_quanta_from_rows(
+      std::vector<ScaleQuantumHexRow>{{"#FF0000", "red", Float{5.0}, Integer{1}}}, 3);
+  ASSERT_TRUE(hex) << hex.error().full();
+  EXPECT_EQ(*hex, (std::vector<DynamicColorValueQuantum>{
+                      {0, 3, "red", 1.0F, 0.0F, 0.0F, 1.0F, "5", 1}}));
+
+  // A float ordering fails all rows; a text colour component too, before the ordering.
+  rows[0].order = Float{2.0};
+  EXPECT_EQ(scale_quanta_from_rows(rows, 77).error().display(), "Unsupported value type");
+  rows[0].green = String{"x"};
+  EXPECT_EQ(scale_quanta_from_rows(rows, 77).error().display(), "Unsupported color type");
+  EXPECT_EQ(scale_quanta_from_rows(std::vector<ScaleQuantumHexRow>{{"#GG0000", "", Integer{1},
+                                                                      Integer{1}}},
+                                   3)
+                .error()
+                .display(),
+            "Invalid hex code: #GG0000");
+}
+
+TEST(ColourTableRows, IntervalsQuantaAndSegments) {
+  auto intervals = scale_intervals_from_rows(
+      std::vector<ScaleIntervalRow>{{"a", Integer{10}, Integer{0}, Integer{255}, Float{0.5},
+                                     Float{0.25}}},
+      4);
+  ASSERT_TRUE(intervals) << intervals.error().full();
+  EXPECT_EQ(*intervals, (std::vector<DynamicColorValueInterval>{
+                            {0, 4, "a", 0.0F, 1.0F, 0.5F, 0.25F, 10.0}}));
+  auto hex_intervals = scale_intervals_from_rows(
+      std::vector<ScaleIntervalHexRow>{{"b", Float{2.5}, "#0000ff"}}, 4);
+  ASSERT_TRUE(hex_intervals);
+  EXPECT_EQ(*hex_intervals, (std::vector<DynamicColorValueInterval>{
+                                {0, 4, "b", 0.0F, 0.0F, 1.0F, 1.0F, 2.5}}));
+  EXPECT_EQ(scale_intervals_from_rows(
+                std::vector<ScaleIntervalHexRow>{{"b", String{"2.5"}, "#0000ff"}}, 4)
+                .error()
+                .display(),
+            "Unsupported value type");
+
+  auto quanta = colormap_quanta_from_rows(
+      std::vector<MapQuantumRow>{{"q", Bool{true}, Integer{0}, Integer{0}, Integer{255}, Integer{3}}},
+      9);
+  ASSERT_TRUE(quanta) << quanta.error().full();
+  EXPECT_EQ(*quanta, (std::vector<ColormapQuantum>{{0, 9, "q", "true", 0.0F, 0.0F, 1.0F, 3}}));
+  auto hex_quanta = colormap_quanta_from_rows(
+      std::vector<MapQuantumHexRow>{{"#00FF00", std::nullopt, String{"sand"}, Integer{0}}}, 9);
+  ASSERT_TRUE(hex_quanta);
+  EXPECT_EQ(*hex_quanta,
+            (std::vector<ColormapQuantum>{{0, 9, std::nullopt, "sand", 0.0F, 1.0F, 0.0F, 0}}));
+
+  auto segments = colormap_segments_from_rows(
+      std::vector<MapSegmentRow>{{"s", Integer{7}, Float{0.1}, Float{0.2}, Float{0.3}}}, 9);
+  ASSERT_TRUE(segments) << segments.error().full();
+  EXPECT_EQ(*segments, (std::vector<ColormapSegment>{{0, 9, 7.0, 0.1F, 0.2F, 0.3F, "s"}}));
+  auto hex_segments = colormap_segments_from_rows(
+      std::vector<MapSegmentHexRow>{{"t", Float{-1.0}, "#FFFFFF"}, {"u", Integer{1}, "FFFFFF"}}, 9);
+  ASSERT_FALSE(hex_segments);
+  EXPECT_EQ(hex_segments.error().display(), "Invalid hex code: FFFFFF");
+}
+
+// The query layer's failure for a statement that must yield a row and yields none.
+bool not_found(const wuv::Report& report) {
+  const auto* e = report.root_as<sv::DbError>();
+  return e != nullptr && e->kind == sv::DbErrorKind::NotFound;
+}
+
 // ---- Against the migrated schema -------------------------------------------------------------
 
 class ConstrainedAttributesTest : public testing::MigratedBackendTest {
@@ -193,6 +370,21 @@ protected:
       io_->run_one_for(5ms);
     }
     if (!out) throw std::runtime_error("the load did not finish");
+    return std::move(*out);
+  }
+
+  template <class T>
+  T await(asio::awaitable<T> task) {
+    std::optional<T> out;
+    auto body = [](asio::awaitable<T> t, std::optional<T>& o) -> asio::awaitable<void> {
+      o.emplace(co_await std::move(t));
+    };
+    asio::co_spawn(io_->get_executor(), body(std::move(task), out), asio::detached);
+    for (int i = 0; i < 20'000 && !out; ++i) {
+      io_->restart();
+      io_->run_one_for(5ms);
+    }
+    if (!out) throw std::runtime_error("the call did not finish");
     return std::move(*out);
   }
 
@@ -308,6 +500,89 @@ TEST_P(ConstrainedAttributesTest, FailuresOfTheRead) {
 
   auto no_column = load(context, Integer{1}, rocks(), {field(1, "nothing", T::Text)});
   EXPECT_FALSE(no_column);
+}
+
+TEST_P(ConstrainedAttributesTest, KeyCheck) {
+  const context::Context context = external_context();
+  ConstrainedData data{rocks(), {field(1, "name", T::Text), field(2, "density", T::Double)}};
+  EXPECT_TRUE(await(check_key_exists(context, Integer{1}, data)));
+  // A row of NULLs still is a row.
+  EXPECT_TRUE(await(check_key_exists(context, Integer{2}, data)));
+
+  auto missing = await(check_key_exists(context, Integer{5}, data));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(not_found(missing.error())) << missing.error().full();
+  auto mismatch = await(check_key_exists(context, String{"1"}, data));
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().display(),
+            "A constrained property key/value does not match the actual type");
+
+  // Without value columns nothing can be found for a key.
+  data.constrained_fields.clear();
+  auto no_fields = await(check_key_exists(context, Integer{1}, data));
+  ASSERT_FALSE(no_fields);
+  EXPECT_EQ(no_fields.error().display(), "Missing constrained attribute value for key Integer(1)");
+  auto no_key = await(check_key_exists(context, std::nullopt, data));
+  ASSERT_FALSE(no_key);
+  EXPECT_EQ(no_key.error().display(), "Missing constrained attribute value for key NotSet");
+}
+
+TEST_P(ConstrainedAttributesTest, WholeTableWithKeys) {
+  ConstrainedTable elsewhere = rocks();
+  elsewhere.connection_url = "other-db";
+  auto no_pool = await(load_values_of_fields(context_, elsewhere, {field(1, "name", T::Text)}));
+  ASSERT_FALSE(no_pool);
+  EXPECT_EQ(no_pool.error().display(), "No database connection for other-db found");
+
+  const context::Context context = external_context();
+  auto rows = await(load_values_of_fields(context, rocks(),
+                                          {field(1, "name", T::Text), field(2, "density", T::Double)}));
+  ASSERT_TRUE(rows) << rows.error().full();
+  ASSERT_EQ(rows->size(), 2U);
+  std::sort(rows->begin(), rows->end(), [](const KeyedValues& a, const KeyedValues& b) {
+    return std::get<Integer>(*a.key).value < std::get<Integer>(*b.key).value;
+  });
+  EXPECT_EQ((*rows)[0].key, ConstrainedValue(Integer{1}));
+  ASSERT_EQ((*rows)[0].values.size(), 2U);
+  EXPECT_EQ((*rows)[0].values[0].second, ConstrainedValue(String{"granite"}));
+  EXPECT_EQ((*rows)[0].values[1].second, ConstrainedValue(Float{2.75}));
+  EXPECT_EQ((*rows)[1].key, ConstrainedValue(Integer{2}));
+  EXPECT_FALSE((*rows)[1].values[0].second);
+
+  // One unreadable column fails the whole read.
+  run("UPDATE ext_rocks SET raw = " + std::string(postgres() ? "'\\x01'::bytea" : "x'01'") +
+      " WHERE code = 2");
+  auto binary = await(load_values_of_fields(context, rocks(), {field(1, "raw", T::Text)}));
+  ASSERT_FALSE(binary);
+  EXPECT_EQ(binary.error().display(), "Unsupported datatype: Binary");
+}
+
+TEST_P(ConstrainedAttributesTest, ExistingColourColumnsOfTheClass) {
+  // 22 and 23 belong to subfeature kind 3 of the same class.
+  run("INSERT INTO feature_attributes (id, name, property_type, feature_class, "
+      "for_subfeature_kind) VALUES (22, 'part', 5, 10, 3), (23, 'part2', 5, 10, 3)");
+  const auto check = [&](Key attribute) {
+    auto found = check_if_color_exists(*c, attribute);
+    if (!found) throw std::runtime_error(found.error().full());
+    return *found;
+  };
+  EXPECT_FALSE(check(20));
+  // Blue alone makes no colour.
+  run("INSERT INTO constrained_attribute_fields (id, feature_attribute_id, constrained_table, "
+      "value_column_name, value_datatype, value_is_nullable) VALUES (43, 21, 9, 'b', 11, 1)");
+  EXPECT_FALSE(check(20));
+  // Red on another attribute of the class counts for every main attribute.
+  run("INSERT INTO constrained_attribute_fields (id, feature_attribute_id, constrained_table, "
+      "value_column_name, value_datatype, value_is_nullable) VALUES (44, 21, 9, 'r', 9, 1)");
+  EXPECT_TRUE(check(20));
+  EXPECT_FALSE(check(22));
+  run("INSERT INTO constrained_attribute_fields (id, feature_attribute_id, constrained_table, "
+      "value_column_name, value_datatype, value_is_nullable) VALUES (45, 23, 9, 'h', 8, 1)");
+  EXPECT_TRUE(check(22));
+
+  auto unknown = check_if_color_exists(*c, 999);
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(not_found(unknown.error())) << unknown.error().full();
 }
 
 WUV_INSTANTIATE_BACKEND_TESTS(ConstrainedAttributesTest);

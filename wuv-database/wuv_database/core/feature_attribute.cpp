@@ -147,9 +147,7 @@ wuv::Result<std::vector<FeatureAttribute>> load_for(DatabaseConnection& connecti
   return attributes;
 }
 
-wuv::Report not_found() {
-  return wuv::Report(sv::DbError{sv::DbErrorKind::NotFound, "", "Record not found", {}});
-}
+wuv::Report not_found() { return sv::record_not_found(); }
 
 std::string kinds_text(const std::optional<std::vector<SubfeatureKind>>& kinds) {
   return kinds ? wuv::text::to_readable(*kinds) : std::string("None");

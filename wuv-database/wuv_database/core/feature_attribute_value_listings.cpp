@@ -9,6 +9,7 @@
 #include "wuv/trace.hpp"
 #include "wuv/trace_asio.hpp"
 #include "wuv_database/error.hpp"
+#include "wuv_database/core/constrained_attributes/listings.hpp"
 #include "wuv_database/core/feature_attribute_value.hpp"
 #include "wuv_database/schema/statements.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
@@ -405,8 +406,8 @@ get_all_values_for_filter_impl(AttributeValueFilter filter) {
       context::exec_with_connection(filter.context, LoadSelection{selection_statement(filter)});
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return std::unexpected(std::move(loaded).error());
-  auto resolving =
-      resolve_constrained_values(value_rows(*loaded), constrained_lookup(filter.context));
+  auto resolving = constrained_attributes::append_constrained_values(
+      value_rows(*loaded), constrained_lookup(filter.context));
   auto resolved = co_await std::move(resolving);
   if (!resolved) co_return std::unexpected(std::move(resolved).error());
   co_return selection_entries(*resolved, *loaded);

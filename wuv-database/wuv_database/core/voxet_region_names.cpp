@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "wuv/trace.hpp"
+#include "wuv_database_core/insert.hpp"
+#include "wuv_database_core/sql/insert.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database_core/sql/fragment.hpp"
 
@@ -110,6 +112,78 @@ wuv::Result<std::optional<RegionFlags>> region_flags_by_voxet_id(std::int64_t ge
     flags.regions.push_back(region_flags::Region{position, std::move(name.region_name)});
   }
   return flags;
+}
+
+namespace {
+
+// A layout value or position as stored: 0..32767, refused otherwise rather than cut to 16 bits.
+wuv::Result<std::int16_t> stored_small(std::uint64_t value, std::string_view what) {
+  if (value > kMaxStoredLayoutValue)
+    return std::unexpected(layout_error(
+        fmt::format("The {} {} is larger than the largest storable value {}", what, value,
+                    kMaxStoredLayoutValue)));
+  return static_cast<std::int16_t>(value);
+}
+
+wuv::Result<void> run_statement(const sql::Fragment& statement, DatabaseConnection& connection) {
+  WUV_TRY(connection.execute(WUV_TRY(sql::render(statement, connection.dialect()))));
+  return {};
+}
+
+} // namespace
+
+wuv::Result<std::vector<NewVoxetRegionName>> new_names_from(const RegionFlags& flags,
+                                                            std::int64_t voxet_id) {
+  std::vector<NewVoxetRegionName> names;
+  names.reserve(flags.regions.size());
+  for (const region_flags::Region& region : flags.regions)
+    names.push_back(NewVoxetRegionName{region.region_name, voxet_id,
+                                       WUV_TRY(stored_small(region.position, "region position"))});
+  return names;
+}
+
+wuv::Result<void> insert_or_update_list(std::vector<NewVoxetRegionName> names,
+                                        std::int64_t voxet_id, const RegionFlags& flags,
+                                        DatabaseConnection& connection) {
+  const auto span =
+      WUV_INFO_SPAN("wuv_database::core::voxet_region_names::insert_or_update_list").entered();
+  const std::int16_t esize = WUV_TRY(stored_small(flags.flag_esize, "region flag size"));
+  const std::int16_t offset = WUV_TRY(stored_small(flags.flag_offset, "region flag offset"));
+  const std::int16_t bit_length =
+      WUV_TRY(stored_small(flags.flag_bit_length, "region flag bit length"));
+
+  const auto& names_table = table_def("voxet_region_names");
+  WUV_TRY(run_statement(
+      sql::delete_from(names_table).where(sql::eq(col("voxet_region_names", "voxet_id"), voxet_id)),
+      connection));
+
+  const auto& grids = table_def("grid_geometries");
+  if (names.empty()) {
+    // Only the size marks a grid without region flags; its own record alone is touched.
+    return run_statement(
+        sql::update(grids)
+            .set(col("grid_geometries", "region_flags_esize"), sv::SqlValue(sv::Null{sv::SqlType::SmallInt}))
+            .where(sql::eq(col("grid_geometries", "geometry_id"), voxet_id)),
+        connection);
+  }
+  WUV_TRY(run_statement(
+      sql::update(grids)
+          .set(col("grid_geometries", "region_flags_esize"), sv::SqlValue(esize))
+          .set(col("grid_geometries", "region_flags_offset"), sv::SqlValue(offset))
+          .set(col("grid_geometries", "region_flags_bit_length"), sv::SqlValue(bit_length))
+          .where(sql::in_select(col("grid_geometries", "geometry_id"),
+                                grid_and_subgeometries(voxet_id))),
+      connection));
+
+  const sv::Dialect dialect = connection.dialect();
+  return wuv_database_core::connection::insert_in_chunks(
+      connection, names, 3, [&](const NewVoxetRegionName& name) {
+        return sql::render(sql::insert_into(names_table)
+                               .optional("region_name", sv::Bind{sv::SqlValue(name.region_name)})
+                               .optional("voxet_id", sv::Bind{sv::SqlValue(name.voxet_id)})
+                               .optional("position", sv::Bind{sv::SqlValue(name.position)}),
+                           dialect);
+      });
 }
 
 } // namespace wuv_database::core::voxet_region_names

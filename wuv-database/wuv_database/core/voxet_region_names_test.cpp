@@ -64,6 +64,52 @@ protected:
     return flags ? std::string("no failure") : flags.error().display();
   }
 
+  // The text of each row of a one-column query, NULL as "NULL", in the query's order.
+  std::vector<std::string> column(const std::string& text) {
+    auto rows = c->load(wuv_database_core::sql_value::Statement{text, {}, false});
+    if (!rows) throw std::runtime_error(text + ": " + rows.error().full());
+    std::vector<std::string> out;
+    for (const auto& row : *rows) {
+      auto value = wuv_database_core::sql_value::opt_int_at(row, 0);
+      if (!value) throw std::runtime_error(value.error().full());
+      out.push_back(*value ? std::to_string(**value) : "NULL");
+    }
+    return out;
+  }
+
+  // esize/offset/bit_length of the grid row of a geometry.
+  std::string layout_of(int geometry) {
+    std::string out;
+    for (const char* name : {"region_flags_esize", "region_flags_offset", "region_flags_bit_length"}) {
+      const auto values = column(fmt::format("SELECT {} FROM grid_geometries WHERE geometry_id = {}", name, geometry));
+      out += (out.empty() ? "" : "/") + (values.empty() ? std::string("none") : values.front());
+    }
+    return out;
+  }
+
+  std::vector<std::string> names_of(int geometry) {
+    auto rows = c->load(wuv_database_core::sql_value::Statement{
+        fmt::format("SELECT region_name, position FROM voxet_region_names WHERE voxet_id = {} "
+                    "ORDER BY position, region_name",
+                    geometry),
+        {},
+        false});
+    if (!rows) throw std::runtime_error(rows.error().full());
+    std::vector<std::string> out;
+    for (const auto& row : *rows)
+      out.push_back(wuv_database_core::sql_value::text_at(row, 0).value() + "@" +
+                    std::to_string(wuv_database_core::sql_value::int_at(row, 1).value()));
+    return out;
+  }
+
+  static RegionFlags layout(std::uint64_t esize, std::uint64_t offset, std::uint64_t bit_length) {
+    RegionFlags flags;
+    flags.flag_esize = esize;
+    flags.flag_offset = offset;
+    flags.flag_bit_length = bit_length;
+    return flags;
+  }
+
   std::optional<wuv_database_core::connection::DatabaseConnection> c;
 };
 
@@ -144,6 +190,89 @@ TEST_P(VoxetRegionNamesTest, AnEmptyStoredNameCannotBeRead) {
   grid_row(1, 100, "1", "NULL", "NULL");
   run("INSERT INTO voxet_region_names (region_name, voxet_id, position) VALUES (NULL, 100, 0)");
   EXPECT_NE(failure_of(100), "no failure");
+}
+
+TEST_P(VoxetRegionNamesTest, NamesFromRegionFlags) {
+  RegionFlags flags = layout(1, 0, 8);
+  flags.regions = {{2, "sand"}, {0, "clay"}};
+  EXPECT_EQ(new_names_from(flags, 100),
+            (std::vector<NewVoxetRegionName>{{"sand", 100, 2}, {"clay", 100, 0}}));
+  flags.regions.push_back({32768, "deep"});
+  auto refused = new_names_from(flags, 100);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "The region position 32768 is larger than the largest storable value 32767");
+}
+
+TEST_P(VoxetRegionNamesTest, NewNamesReplaceTheOldAndTheLayoutOfTheGridAndItsParts) {
+  grid_row(1, 102, "1", "NULL", "NULL");
+  grid_row(2, 103, "1", "NULL", "NULL");
+  name(102, "old", 7);
+  const auto done = insert_or_update_list({{"sand", 102, 2}, {"clay", 102, 1}}, 102,
+                                          layout(3, 1, 10), *c);
+  ASSERT_TRUE(done) << done.error().full();
+  EXPECT_EQ(names_of(102), (std::vector<std::string>{"clay@1", "sand@2"}));
+  EXPECT_EQ(layout_of(102), "3/1/10");
+  EXPECT_EQ(layout_of(103), "3/1/10");
+  const auto flags = flags_of(102);
+  ASSERT_TRUE(flags);
+  EXPECT_EQ(flags->flag_esize, 3u);
+  ASSERT_EQ(flags->regions.size(), 2u);
+  EXPECT_EQ(flags->regions[0].region_name, "clay");
+
+  // A grid without a grid row also takes its names.
+  ASSERT_TRUE(insert_or_update_list({{"x", 104, 0}}, 104, layout(1, 0, 8), *c));
+  EXPECT_EQ(names_of(104), (std::vector<std::string>{"x@0"}));
+}
+
+TEST_P(VoxetRegionNamesTest, NoNamesClearOnlyTheGridsOwnSize) {
+  grid_row(1, 102, "2", "1", "12");
+  grid_row(2, 103, "2", "1", "12");
+  name(102, "clay", 0);
+  const auto done = insert_or_update_list({}, 102, layout(5, 0, 40), *c);
+  ASSERT_TRUE(done) << done.error().full();
+  EXPECT_TRUE(names_of(102).empty());
+  EXPECT_EQ(layout_of(102), "NULL/1/12");
+  EXPECT_EQ(layout_of(103), "2/1/12");
+  EXPECT_EQ(flags_of(102), std::nullopt);
+}
+
+TEST_P(VoxetRegionNamesTest, ManyNamesAndAFailedInsertTakesBackTheWholeCall) {
+  grid_row(1, 100, "1", "NULL", "NULL");
+  std::vector<NewVoxetRegionName> names;
+  for (int i = 0; i < 334; ++i) names.push_back({"r" + std::to_string(i), 100, static_cast<std::int16_t>(i)});
+  ASSERT_TRUE(insert_or_update_list(names, 100, layout(64, 0, 512), *c));
+  EXPECT_EQ(names_of(100).size(), 334u);
+
+  // The last record names no storable grid: every name of this call is taken back; the old
+  // ones were deleted before.
+  names.back().voxet_id = 10'000'000'000;
+  EXPECT_FALSE(insert_or_update_list(names, 100, layout(64, 0, 512), *c));
+  EXPECT_TRUE(names_of(100).empty());
+}
+
+TEST_P(VoxetRegionNamesTest, UnstorableLayoutsAreRefusedBeforeAnyChange) {
+  grid_row(1, 100, "1", "NULL", "NULL");
+  name(100, "clay", 0);
+  for (const RegionFlags& flags : {layout(40'000, 0, 8), layout(1, 32'768, 8), layout(1, 0, 70'000)}) {
+    EXPECT_FALSE(insert_or_update_list({{"sand", 100, 1}}, 100, flags, *c));
+  }
+  EXPECT_EQ(insert_or_update_list({}, 100, layout(40'000, 0, 8), *c).error().display(),
+            "The region flag size 40000 is larger than the largest storable value 32767");
+  EXPECT_EQ(names_of(100), (std::vector<std::string>{"clay@0"}));
+  EXPECT_EQ(layout_of(100), "1/NULL/NULL");
+}
+
+TEST_P(VoxetRegionNamesTest, RunsInsideTheCallersTransaction) {
+  grid_row(1, 100, "1", "NULL", "NULL");
+  name(100, "clay", 0);
+  const auto rolled_back = c->run_in_transaction([](auto& connection) -> wuv::Result<void> {
+    WUV_TRY(insert_or_update_list({{"sand", 100, 1}}, 100, layout(2, 0, 16), connection));
+    return std::unexpected(wuv::Report::message("caller gives up"));
+  });
+  EXPECT_FALSE(rolled_back);
+  EXPECT_EQ(names_of(100), (std::vector<std::string>{"clay@0"}));
+  EXPECT_EQ(layout_of(100), "1/NULL/NULL");
 }
 
 WUV_INSTANTIATE_BACKEND_TESTS(VoxetRegionNamesTest);

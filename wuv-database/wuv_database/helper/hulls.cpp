@@ -1,11 +1,13 @@
 #include "wuv_database/helper/hulls.hpp"
 
+#include <limits>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "wuv/trace.hpp"
+#include "wuv_geometry/enums.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database/statements/select_lists.hpp"
 
@@ -27,17 +29,6 @@ const sql::TableDef& geometries() { return schema::table_def("geometries"); }
 const sql::TableDef& boxes() { return schema::table_def("bounding_boxes"); }
 const sql::TableDef& subgeometries() { return schema::table_def("subgeometry_versions"); }
 
-wuv::Result<GeometryHullRow> hull_row(const Row& row) {
-  GeometryHullRow r;
-  r.id = WUV_TRY(sv::int_at(row, 0));
-  r.geometry_id = WUV_TRY(sv::int_at(row, 1));
-  r.version_id = WUV_TRY(sv::int_at(row, 2));
-  r.backend = WUV_TRY(backend_type_from_code(WUV_TRY(sv::int_at(row, 3))));
-  r.created_at = WUV_TRY(sv::timestamp_at(row, 4));
-  r.file_size = WUV_TRY(sv::int_at(row, 5));
-  r.file_name = WUV_TRY(sv::text_at(row, 6));
-  return r;
-}
 
 // A `geometries` row followed by its `bounding_boxes` row.
 wuv::Result<HullGeometry> geometry_row(const Row& row) {
@@ -80,13 +71,28 @@ SelectQuery main_geometries_of(std::int64_t feature_class_id) {
 
 } // namespace
 
+wuv::Result<GeometryHullRow> read_hull_row(const Row& row) {
+  GeometryHullRow r;
+  r.id = WUV_TRY(sv::int_at(row, 0));
+  r.geometry_id = WUV_TRY(sv::int_at(row, 1));
+  r.version_id = WUV_TRY(sv::int_at(row, 2));
+  r.backend = WUV_TRY(backend_type_from_code(WUV_TRY(sv::int_at(row, 3))));
+  r.created_at = WUV_TRY(sv::timestamp_at(row, 4));
+  r.file_size = WUV_TRY(sv::int_at(row, 5));
+  r.file_name = WUV_TRY(sv::text_at(row, 6));
+  return r;
+}
+
 // Stored storage-kind codes are read where tile and hull records are versioned.
 wuv::Result<BackendType> backend_type_from_code(std::int64_t code) {
   static constexpr std::string_view kLogTarget = "wuv_database::versioning";
   if (code >= 1 && code <= 5) return static_cast<BackendType>(code);
-  WUV_ERROR("Invalid value for backend type found: {}", code).field("value", code);
-  return std::unexpected(wuv::Report(DbError{
-      DbErrorKind::Other, "", fmt::format("Invalid value for backend type found: {}", code), {}}));
+  // The same words as every stored enumeration of the versioning tables.
+  WUV_ERROR("Invalid value for access level found: {}", code).field("value", code);
+  if (code < std::numeric_limits<std::int16_t>::min() || code > std::numeric_limits<std::int16_t>::max())
+    return std::unexpected(wuv::Report::message(fmt::format("Invalid enum value {}", code)));
+  return std::unexpected(
+      wuv::Report(wuv_geometry::enums::InvalidEnumValueError{static_cast<std::int16_t>(code)}));
 }
 
 namespace detail {
@@ -151,7 +157,7 @@ wuv::Result<std::optional<GeometryHullRow>> get_by_geometry_and_version(
           .order_by(column(hulls(), "created_at"), sql::Order::Descending);
   const std::vector<Row> rows = WUV_TRY(load(connection, query));
   if (rows.empty()) return std::nullopt;
-  return WUV_TRY(hull_row(rows.front()));
+  return WUV_TRY(read_hull_row(rows.front()));
 }
 
 wuv::Result<std::vector<GeometryHullRow>> get_by_geometry_id(std::int64_t geometry_id,
@@ -161,7 +167,7 @@ wuv::Result<std::vector<GeometryHullRow>> get_by_geometry_id(std::int64_t geomet
                                 .from(sql::table(hulls()))
                                 .where(sql::eq(column(hulls(), "geometry_id"), geometry_id));
   std::vector<GeometryHullRow> out;
-  for (const Row& row : WUV_TRY(load(connection, query))) out.push_back(WUV_TRY(hull_row(row)));
+  for (const Row& row : WUV_TRY(load(connection, query))) out.push_back(WUV_TRY(read_hull_row(row)));
   return out;
 }
 
@@ -224,7 +230,7 @@ wuv::Result<std::uint64_t> remove_hull_of_version(std::int64_t geometry_id,
   return connection.run_in_transaction([&](DatabaseConnection& c) -> wuv::Result<std::uint64_t> {
     const sql::Fragment query = detail::hull_of_version_query(geometry_id, version_id);
     const Row found = WUV_TRY(c.load_one(WUV_TRY(sql::render(query, c.dialect()))));
-    const GeometryHullRow row = WUV_TRY(hull_row(found));
+    const GeometryHullRow row = WUV_TRY(read_hull_row(found));
     return delete_hull(row, c);
   });
 }

@@ -38,6 +38,8 @@ struct GeometryHullRow {
 };
 WUV_TEXT_RECORD(GeometryHullRow, id, geometry_id, version_id, backend, created_at, file_size,
                 file_name)
+// A `geometry_hulls` row in its column order.
+wuv::Result<GeometryHullRow> read_hull_row(const wuv_database_core::sql_value::Row& row);
 
 // One `versions` row.
 struct Version {

@@ -171,7 +171,7 @@ TEST_P(HullsTest, AnUnknownStorageKindFailsTheWholeLookup) {
   hull_with_backend(g, rows->version(g), 0);
   auto hulls = get_by_geometry_id(g, *c);
   ASSERT_FALSE(hulls);
-  EXPECT_EQ(hulls.error().display(), "Invalid value for backend type found: 0");
+  EXPECT_EQ(hulls.error().display(), "Invalid enum value 0");
 }
 
 TEST_P(HullsTest, LatestHullGeometriesOfAClassSkipSubgeometriesAndOlderHulls) {
@@ -295,9 +295,9 @@ TEST_P(HullsTest, RemovalOfAnUnreadableRowKeepsIt) {
   const wuv::testing::TraceRecorder recorder("off,wuv_database::versioning=error");
   auto removed = remove_hull_of_version(g, v, *c);
   EXPECT_EQ(recorder.lines(), std::vector<std::string>{
-                                  "ERROR wuv_database::versioning: Invalid value for backend type found: 9 value=9"});
+                                  "ERROR wuv_database::versioning: Invalid value for access level found: 9 value=9"});
   ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error().display(), "Invalid value for backend type found: 9");
+  EXPECT_EQ(removed.error().display(), "Invalid enum value 9");
   EXPECT_EQ(count(*c, "geometry_hulls"), 1);
 }
 

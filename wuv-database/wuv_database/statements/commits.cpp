@@ -9,6 +9,7 @@
 
 #include "wuv/trace.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/statements/select_lists.hpp"
 
 namespace wuv_database::statements::commits {
 namespace sql = wuv_database_core::sql;
@@ -61,6 +62,26 @@ SelectQuery commit_by_id(Key commit_id) {
       .from(sql::table(schema::table_def("commits")))
       .where(sql::eq(col("commits", "id"), SqlValue{commit_id}))
       .first();
+}
+
+DeleteQuery delete_commit(Key commit_id) {
+  return sql::delete_from(schema::table_def("commits"))
+      .where(sql::eq(col("commits", "id"), SqlValue{commit_id}));
+}
+
+UpdateQuery set_commit_message(Key commit_id, std::string_view message) {
+  // The column is NOT NULL and a message is stored as given, the empty one included.
+  Bind text{SqlValue{std::string(message)}};
+  text.keep_empty = true;
+  return sql::update(schema::table_def("commits"))
+      .set(col("commits", "commit_message"), sql::value(std::move(text)))
+      .where(sql::eq(col("commits", "id"), SqlValue{commit_id}));
+}
+
+SelectQuery versions_of_commit(Key commit_id) {
+  return sql::select(select_lists::version_select_list())
+      .from(sql::table(schema::table_def("versions")))
+      .where(sql::eq(col("versions", "commit_id"), SqlValue{commit_id}));
 }
 
 UpdateQuery rewrite_texture(const records::Texture& texture) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "wuv/report.hpp"
 #include "wuv/text.hpp"
@@ -17,6 +18,7 @@
 
 namespace wuv_database::statements::commits {
 
+using wuv_database_core::sql::DeleteQuery;
 using wuv_database_core::sql::Fragment;
 using wuv_database_core::sql::SelectQuery;
 using wuv_database_core::sql::UpdateQuery;
@@ -45,6 +47,13 @@ wuv::Result<Commit> read_commit(const Row& row);
 SelectQuery commits_of_geometry(Key geometry_id);
 // Binds: commit id, limit 1. Cacheable.
 SelectQuery commit_by_id(Key commit_id);
+// Deletes the commit (its versions go with it by the cascading reference). Binds: commit id.
+DeleteQuery delete_commit(Key commit_id);
+// Sets commit_message; an empty message is stored as empty text, never as NULL. Binds: the
+// message, the commit id. Never cached.
+UpdateQuery set_commit_message(Key commit_id, std::string_view message);
+// The four version columns of the versions the commit made, unordered. Binds: commit id.
+SelectQuery versions_of_commit(Key commit_id);
 
 // Rewrites geom_id, tex_tile_size, original_file_name, tex_tile of the texture `texture.id`.
 // Binds in that order, then the id. Never cached.

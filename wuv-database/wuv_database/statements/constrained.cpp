@@ -269,6 +269,90 @@ wuv::Result<Statement> object_named(Dialect dialect, std::string_view name, std:
 
 } // namespace
 
+namespace {
+
+// Catalogue schemas of PostgreSQL: information_schema and every schema named "pg_…" (reserved
+// for the system: pg_catalog, pg_toast, pg_temp_N, …).
+constexpr std::string_view kPgUserSchemaListed =
+    " AND {0}.table_schema <> 'information_schema' AND {0}.table_schema NOT LIKE 'pg^_%' ESCAPE '^'";
+
+std::string pg_user_schema(std::string_view alias) {
+  return fmt::format(fmt::runtime(kPgUserSchemaListed), alias);
+}
+
+} // namespace
+
+wuv::Result<Statement> listed_tables(Dialect dialect, std::span<const std::string> own_lower,
+                                     std::span<const std::string> own_upper,
+                                     std::span<const std::string> excluded_owners) {
+  const bool fixed = excluded_owners.empty();
+  if (catalogue_dialect(dialect)) {
+    const auto c = [](std::string_view n) { return sql::column(kAllConstraints, n); };
+    return with_cache_decision(
+        sql::render(
+            sql::select_distinct(sql::select_list({c("owner"), c("table_name")}))
+                .from(sql::table(kAllConstraints))
+                .where(sql::and_(
+                    sql::and_(sql::and_(sql::not_in_list(c("table_name"), text_values(own_lower)),
+                                        sql::not_in_list(c("table_name"), text_values(own_upper))),
+                              sql::not_in_list(c("owner"), text_values(excluded_owners))),
+                    sql::not_like(c("constraint_name"), text_value("BIN%"))))
+                .order_by(c("owner"), sql::Order::Ascending)
+                .order_by(c("table_name"), sql::Order::Ascending),
+            dialect),
+        fixed);
+  }
+  std::vector<Bind> binds = text_binds({}, own_lower);
+  for (const auto& n : own_upper) binds.push_back(text(n));
+  for (const auto& o : excluded_owners) binds.push_back(text(o));
+  std::string text_;
+  if (dialect == Dialect::Postgres) {
+    text_ = fmt::format(
+        "SELECT DISTINCT t.table_schema::text COLLATE \"C\", t.table_name::text COLLATE \"C\" "
+        "FROM information_schema.table_constraints AS t WHERE {} AND {} AND {} AND "
+        "t.constraint_name NOT LIKE ?{} ORDER BY 1, 2",
+        list_test("t.table_name", own_lower.size(), true),
+        list_test("t.table_name", own_upper.size(), true),
+        list_test("t.table_schema", excluded_owners.size(), true), pg_user_schema("t"));
+    binds.push_back(text("BIN%"));
+  } else {
+    text_ = fmt::format(
+        "SELECT DISTINCT 'main', m.name FROM sqlite_schema AS m WHERE m.type = 'table' AND "
+        "m.name NOT LIKE 'sqlite^_%' ESCAPE '^' AND {} AND {} AND {} ORDER BY 1, 2",
+        list_test("m.name", own_lower.size(), true), list_test("m.name", own_upper.size(), true),
+        list_test("'main'", excluded_owners.size(), true));
+  }
+  return with_cache_decision(raw(text_, std::move(binds), dialect), fixed);
+}
+
+wuv::Result<Statement> listed_views(Dialect dialect, std::span<const std::string> excluded_owners) {
+  const bool fixed = excluded_owners.empty();
+  constexpr std::string_view kIgnoredView = "full_bounding_boxes";
+  if (catalogue_dialect(dialect)) {
+    const auto v = [](std::string_view n) { return sql::column(kAllViews, n); };
+    return with_cache_decision(
+        sql::render(sql::select_distinct(sql::select_list({v("owner"), v("view_name")}))
+                        .from(sql::table(kAllViews))
+                        .where(sql::and_(sql::not_in_list(v("view_name"), {text_value(kIgnoredView)}),
+                                         sql::not_in_list(v("owner"), text_values(excluded_owners))))
+                        .order_by(v("owner"), sql::Order::Ascending)
+                        .order_by(v("view_name"), sql::Order::Ascending),
+                    dialect),
+        fixed);
+  }
+  const std::string text_ =
+      dialect == Dialect::Postgres
+          ? fmt::format("SELECT DISTINCT v.table_schema::text COLLATE \"C\", v.table_name::text "
+                        "COLLATE \"C\" FROM information_schema.views AS v WHERE v.table_name NOT "
+                        "IN (?) AND {}{} ORDER BY 1, 2",
+                        list_test("v.table_schema", excluded_owners.size(), true), pg_user_schema("v"))
+          : fmt::format("SELECT DISTINCT 'main', m.name FROM sqlite_schema AS m WHERE m.type = "
+                        "'view' AND m.name NOT LIKE 'sqlite^_%' ESCAPE '^' AND m.name NOT IN (?) "
+                        "AND {} ORDER BY 1, 2",
+                        list_test("'main'", excluded_owners.size(), true));
+  return with_cache_decision(raw(text_, text_binds({kIgnoredView}, excluded_owners), dialect), fixed);
+}
+
 wuv::Result<Statement> table_named(Dialect dialect, std::string_view name, std::string_view owner) {
   return object_named(dialect, name, owner, SourceKind::Table);
 }
@@ -314,6 +398,19 @@ DeleteQuery delete_fields_of_attribute(Key feature_attribute_id) {
   const auto& def = schema::table_def("constrained_attribute_fields");
   return sql::delete_from(def).where(
       sql::eq(sql::column(def, "feature_attribute_id"), SqlValue{feature_attribute_id}));
+}
+
+SelectQuery field_by_id(Key field_id) {
+  const auto& def = schema::table_def("constrained_attribute_fields");
+  std::vector<Fragment> list;
+  for (const std::string_view name : {"id", "feature_attribute_id", "constrained_table",
+                                      "value_column_name", "value_datatype", "value_is_nullable",
+                                      "element_property_id"})
+    list.emplace_back(sql::column(def, name));
+  return sql::select(sql::select_list(std::move(list)))
+      .from(sql::table(def))
+      .where(sql::eq(sql::column(def, "id"), SqlValue{field_id}))
+      .first();
 }
 
 SelectQuery key_datatype_of_table(Key constrained_table_id) {

@@ -1,5 +1,5 @@
-// Statements of the constrained attributes: dictionary reads of an external source table
-// (table or view, its columns, its key), once per backend, and the statements of
+// Statements of the constrained attributes: dictionary reads of an external database (its
+// offered tables and views, table or view, columns, key), once per backend, and the statements of
 // constrained_attribute_table and constrained_attribute_fields. Builders and one row reader.
 #pragma once
 
@@ -105,6 +105,21 @@ wuv::Result<Statement> non_key_columns(Dialect dialect, std::string_view owner,
 wuv::Result<Statement> table_named(Dialect dialect, std::string_view name, std::string_view owner);
 wuv::Result<Statement> view_named(Dialect dialect, std::string_view name, std::string_view owner);
 
+// The tables offered for constrained attributes: (owner, table name) pairs, each once, by owner
+// then name in byte order. Catalogue form: the tables of all_constraints with a constraint
+// whose name is not like "BIN%"; PostgreSQL: the same over information_schema.table_constraints
+// (schemas beginning with "pg_" and information_schema left out); SQLite: every table of
+// "main" but its own sqlite_* tables. Names in `own_lower` or `own_upper` and owners in
+// `excluded_owners` are left out (exact comparison). Binds: the lower names, the upper names,
+// the owners, then (not SQLite) "BIN%". Cacheable when `excluded_owners` is empty.
+wuv::Result<Statement> listed_tables(Dialect dialect, std::span<const std::string> own_lower,
+                                     std::span<const std::string> own_upper,
+                                     std::span<const std::string> excluded_owners);
+// The views offered, as (owner, view name) pairs ordered likewise, but for
+// "full_bounding_boxes" and the owners in `excluded_owners`. Binds: "full_bounding_boxes", the
+// owners. Cacheable when `excluded_owners` is empty.
+wuv::Result<Statement> listed_views(Dialect dialect, std::span<const std::string> excluded_owners);
+
 // A new row of constrained_attribute_table.
 struct NewConstrainedTable {
   std::int32_t connection_url = 0; // constrained_urls.id of the external database
@@ -120,6 +135,10 @@ wuv::Result<Statement> insert_table(const NewConstrainedTable& table, Dialect di
 DeleteQuery delete_table(Key constrained_table_id);
 // The value columns of the attribute. Binds: feature attribute id. Cacheable.
 DeleteQuery delete_fields_of_attribute(Key feature_attribute_id);
+// The seven columns of constrained_attribute_fields (id, feature_attribute_id,
+// constrained_table, value_column_name, value_datatype, value_is_nullable,
+// element_property_id) of the field `id`; first row only. Binds: id, 1. Cacheable.
+SelectQuery field_by_id(Key field_id);
 // key_datatype of the table. Binds: id. Cacheable.
 SelectQuery key_datatype_of_table(Key constrained_table_id);
 

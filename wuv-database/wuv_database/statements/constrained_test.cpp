@@ -57,6 +57,8 @@ TEST(ConstrainedStatements, CatalogueFormsAsWritten) {
     bool cacheable;
   };
   const std::vector<std::string> two = {"A", "B"};
+  const std::vector<std::string> two_lower = {"users", "srs"};
+  const std::vector<std::string> two_upper = {"USERS", "SRS"};
   const auto N = sv::Dialect::Notation;
   const std::vector<Case> cases = {
       {"D1 two names", [&] { return columns_by_name(N, "OWN", "TAB", two); },
@@ -92,6 +94,31 @@ TEST(ConstrainedStatements, CatalogueFormsAsWritten) {
        "SELECT all_views.view_name FROM all_views WHERE ((all_views.view_name = ?) AND "
        "(all_views.owner = ?))",
        {t("VW"), t("OWN")}, true},
+      {"D5 tables", [&] { return listed_tables(N, two_lower, two_upper, {}); },
+       "SELECT DISTINCT all_constraints.owner, all_constraints.table_name FROM all_constraints "
+       "WHERE ((((all_constraints.table_name NOT IN (?, ?)) AND (all_constraints.table_name NOT IN "
+       "(?, ?))) AND (1=1)) AND (all_constraints.constraint_name NOT LIKE ?)) ORDER BY "
+       "all_constraints.owner ASC, all_constraints.table_name ASC",
+       {t("users"), t("srs"), t("USERS"), t("SRS"), t("BIN%")}, true},
+      {"D5 tables, system users", [&] { return listed_tables(N, two_lower, two_upper, two); },
+       "SELECT DISTINCT all_constraints.owner, all_constraints.table_name FROM all_constraints "
+       "WHERE ((((all_constraints.table_name NOT IN (?, ?)) AND (all_constraints.table_name NOT IN "
+       "(?, ?))) AND (all_constraints.owner NOT IN (?, ?))) AND (all_constraints.constraint_name "
+       "NOT LIKE ?)) ORDER BY all_constraints.owner ASC, all_constraints.table_name ASC",
+       {t("users"), t("srs"), t("USERS"), t("SRS"), t("A"), t("B"), t("BIN%")}, false},
+      {"D6 views", [&] { return listed_views(N, two); },
+       "SELECT DISTINCT all_views.owner, all_views.view_name FROM all_views WHERE "
+       "((all_views.view_name NOT IN (?)) AND (all_views.owner NOT IN (?, ?))) ORDER BY "
+       "all_views.owner ASC, all_views.view_name ASC",
+       {t("full_bounding_boxes"), t("A"), t("B")}, false},
+      {"F1", [] { return sql::render(field_by_id(9), sv::Dialect::Notation); },
+       "SELECT constrained_attribute_fields.id, constrained_attribute_fields.feature_attribute_id, "
+       "constrained_attribute_fields.constrained_table, "
+       "constrained_attribute_fields.value_column_name, constrained_attribute_fields.value_datatype, "
+       "constrained_attribute_fields.value_is_nullable, "
+       "constrained_attribute_fields.element_property_id FROM constrained_attribute_fields WHERE "
+       "(constrained_attribute_fields.id = ?) FETCH FIRST ? ROWS ONLY ",
+       {std::int64_t{9}, std::int64_t{1}}, true},
       {"M1", [&] {
          return insert_table({7, "S", "T", "K", ConstrainedDatatype::ColorHex}, N);
        },
@@ -229,6 +256,31 @@ TEST_P(ConstrainedStatementsDb, DictionaryReads) {
     EXPECT_EQ(key, (V{"k1", "k2"}));
     EXPECT_EQ(other_key, (V{"name"}));
   }
+}
+
+TEST_P(ConstrainedStatementsDb, ListingsRunOnTheBackend) {
+  auto c = open_connection();
+  ASSERT_TRUE(c.execute_raw("CREATE TABLE b_keyed (k INTEGER NOT NULL PRIMARY KEY)"));
+  ASSERT_TRUE(c.execute_raw("CREATE TABLE a_skipped (k INTEGER NOT NULL PRIMARY KEY)"));
+  ASSERT_TRUE(c.execute_raw("CREATE VIEW v_keyed AS SELECT k AS id FROM b_keyed"));
+  ASSERT_TRUE(c.execute_raw("CREATE VIEW full_bounding_boxes AS SELECT k AS id FROM b_keyed"));
+  const auto pairs = [&](const wuv::Result<Statement>& s) {
+    if (!s) throw std::runtime_error(s.error().display());
+    auto loaded = c.load(*s);
+    if (!loaded) throw std::runtime_error(loaded.error().display() + " in " + s->sql);
+    std::vector<std::string> out;
+    for (const auto& r : *loaded)
+      if (*sv::text_at(r, 0) == owner()) out.push_back(*sv::text_at(r, 1));
+    return out;
+  };
+  using V = std::vector<std::string>;
+  const V lower = {"a_skipped"};
+  const V upper = {"A_SKIPPED"};
+  EXPECT_EQ(pairs(listed_tables(c.dialect(), lower, upper, {})), (V{"b_keyed"}));
+  EXPECT_EQ(pairs(listed_tables(c.dialect(), {}, {}, {})), (V{"a_skipped", "b_keyed"}));
+  EXPECT_EQ(pairs(listed_tables(c.dialect(), {}, {}, V{owner()})), V{});
+  EXPECT_EQ(pairs(listed_views(c.dialect(), {})), (V{"v_keyed"}));
+  EXPECT_EQ(pairs(listed_views(c.dialect(), V{"x", owner()})), V{});
 }
 
 WUV_INSTANTIATE_BACKEND_TESTS(ConstrainedStatementsDb);

@@ -36,6 +36,14 @@ SelectQuery constrained_url_by_text(std::string url) {
   return all_constrained_urls().where(sql::eq(col("constrained_urls", "url"), sv::SqlValue{std::move(url)})).first();
 }
 
+wuv_database_core::sql::InsertQuery insert_constrained_url(std::string url, std::int16_t database_type,
+                                                           std::string type_label) {
+  return sql::insert_into(urls())
+      .required("url", sv::Bind{sv::SqlValue{std::move(url)}})
+      .required("database_type", sv::labelled(sv::SqlValue{database_type}, std::move(type_label)))
+      .returning_row();
+}
+
 DeleteQuery delete_feature_attribute(std::int64_t feature_attribute_id) {
   return sql::delete_from(schema::table_def("feature_attributes"))
       .where(sql::eq(col("feature_attributes", "id"), sv::SqlValue{feature_attribute_id}));

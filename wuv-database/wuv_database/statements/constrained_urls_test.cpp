@@ -70,6 +70,18 @@ INSTANTIATE_TEST_SUITE_P(
              true}),
     [](const auto& info) { return info.param.name; });
 
+TEST(ConstrainedUrlInsert, UrlAndKindReturningTheRow) {
+  const auto query = insert_constrained_url("postgresql://db/x", 1, "Postgresql");
+  testing::expect_statement(sql::render(query, Dialect::Notation),
+                            "INSERT INTO constrained_urls (url, database_type) VALUES (?, ?) RETURNING "
+                            "constrained_urls.id, constrained_urls.url, constrained_urls.database_type "
+                            "INTO :out0, :out1, :out2",
+                            {std::string("postgresql://db/x"), std::int16_t{1}}, true);
+  auto rendered = sql::render(query, Dialect::Postgres);
+  ASSERT_TRUE(rendered) << rendered.error().full();
+  EXPECT_EQ(sv::binds_text(rendered->binds), "[\"postgresql://db/x\", Postgresql]");
+}
+
 TEST(ConstrainedUrlOracle, UrlThenRowLimit) {
   auto statement = sql::render(constrained_url_by_text("u"), Dialect::Oracle);
   ASSERT_TRUE(statement) << statement.error().display();

@@ -133,6 +133,27 @@ InsertQuery insert_lock(const NewLock& lock) {
       .returning_row();
 }
 
+SelectQuery lock_by_secret(std::string_view secret) {
+  return sql::select(sql::select_list(lock_columns()))
+      .from(sql::table(locks_table()))
+      .where(sql::eq(col("locks", "secret"),
+                     sql::value(Bind{SqlValue{std::string(secret)}, /*sensitive=*/true})))
+      .first();
+}
+
+UpdateQuery close_lock(std::string_view secret, wuv::Timestamp closed_at) {
+  return sql::update(locks_table())
+      .set(col("locks", "closed_at"), SqlValue{closed_at})
+      .where(sql::eq(col("locks", "secret"),
+                     sql::value(Bind{SqlValue{std::string(secret)}, /*sensitive=*/true})));
+}
+
+SelectQuery open_locks_of_geometry(Key geometry_id) {
+  return sql::select(sql::select_list(lock_columns()))
+      .from(sql::table(locks_table()))
+      .where(sql::and_(sql::eq(col("locks", "geometry_id"), SqlValue{geometry_id}), open_lock()));
+}
+
 SelectQuery lock_area_box(Key bbox_id) {
   return sql::select(select_lists::bounding_box_select_list())
       .from(sql::table(schema::table_def("bounding_boxes")))

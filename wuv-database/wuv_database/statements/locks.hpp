@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -23,6 +24,7 @@ namespace wuv_database::statements::locks {
 using wuv_database_core::sql::Fragment;
 using wuv_database_core::sql::InsertQuery;
 using wuv_database_core::sql::SelectQuery;
+using wuv_database_core::sql::UpdateQuery;
 using wuv_database_core::sql_value::Dialect;
 using wuv_database_core::sql_value::Row;
 using wuv_database_core::sql_value::Statement;
@@ -51,23 +53,34 @@ void write_readable(wuv::text::Formatter& f, const Lock& lock);
 
 // The area a new lock reserves; the kind decides which area columns get a value.
 namespace area {
-struct Full {};
+struct Full {
+  friend bool operator==(const Full&, const Full&) = default;
+};
 struct Box {
   Key bbox = 0;
+  friend bool operator==(const Box&, const Box&) = default;
 };
 struct BoxWithSafeArea {
   Key bbox = 0;
   Key safe_area_bbox = 0;
   double safe_area_width = 0.0;
+  friend bool operator==(const BoxWithSafeArea&, const BoxWithSafeArea&) = default;
 };
 struct Polygons {
   ExtensiblePolygons polygon;
+  friend bool operator==(const Polygons&, const Polygons&) = default;
 };
 struct PolygonsWithSafeArea {
   ExtensiblePolygons polygon;
   ExtensiblePolygons safe_area_polygon;
   double safe_area_width = 0.0;
+  friend bool operator==(const PolygonsWithSafeArea&, const PolygonsWithSafeArea&) = default;
 };
+WUV_TEXT_RECORD(Full)
+WUV_TEXT_TUPLE(Box, bbox)
+WUV_TEXT_RECORD(BoxWithSafeArea, bbox, safe_area_bbox, safe_area_width)
+WUV_TEXT_TUPLE(Polygons, polygon)
+WUV_TEXT_RECORD(PolygonsWithSafeArea, polygon, safe_area_polygon, safe_area_width)
 } // namespace area
 using LockArea = std::variant<area::Full, area::Box, area::BoxWithSafeArea, area::Polygons,
                               area::PolygonsWithSafeArea>;
@@ -90,6 +103,15 @@ wuv::Result<std::optional<Statement>> lock_table(Dialect dialect);
 // (sensitive), geometry, then per kind box id, owner, parent version, safe-area box, width,
 // polygon text, safe-area polygon text. Never cached.
 InsertQuery insert_lock(const NewLock& lock);
+
+// The twelve lock columns of the lock with this secret; binds: the secret (sensitive),
+// limit 1. Cacheable.
+SelectQuery lock_by_secret(std::string_view secret);
+// Sets closed_at of the lock with this secret; binds: the time, the secret (sensitive).
+// Never cached.
+UpdateQuery close_lock(std::string_view secret, wuv::Timestamp closed_at);
+// The twelve lock columns of the open locks of one geometry; binds: the id. Cacheable.
+SelectQuery open_locks_of_geometry(Key geometry_id);
 
 // Every column of the box (the bounding box select list); binds: id, limit 1. Cacheable.
 SelectQuery lock_area_box(Key bbox_id);

@@ -93,6 +93,44 @@ UpdateQuery rewrite(const QueryFilterUpdate& filter) {
       .where(sql::eq(col(t, "id"), SqlValue{filter.id}));
 }
 
+SelectQuery filter_by_id(Key id) {
+  constexpr std::string_view t = "query_filters";
+  return sql::select(sql::select_list({col(t, "id"), col(t, "name"), col(t, "owner_id"),
+                                       col(t, "created_at"), col(t, "updated_at"),
+                                       col(t, "attribute_filter"), col(t, "fc_filter"),
+                                       col(t, "spatial_filter"), col(t, "version_filter")}))
+      .from(from(t))
+      .where(sql::eq(col(t, "id"), SqlValue{id}))
+      .first();
+}
+
+SelectQuery owners_of(std::span<const Key> ids) {
+  constexpr std::string_view t = "query_filters";
+  return sql::select(col(t, "owner_id"))
+      .from(from(t))
+      .where(sql::in_list(col(t, "id"), std::vector<SqlValue>(ids.begin(), ids.end())));
+}
+
+DeleteQuery delete_filters(std::span<const Key> ids) {
+  constexpr std::string_view t = "query_filters";
+  return sql::delete_from(schema::table_def(t))
+      .where(sql::in_list(col(t, "id"), std::vector<SqlValue>(ids.begin(), ids.end())));
+}
+
+UpdateQuery transfer_owner(std::int32_t old_owner, std::int32_t new_owner) {
+  constexpr std::string_view t = "query_filters";
+  return sql::update(schema::table_def(t))
+      .set(col(t, "owner_id"), SqlValue{new_owner})
+      .where(sql::eq(col(t, "owner_id"), SqlValue{old_owner}));
+}
+
+UpdateQuery change_owner(Key id, std::int32_t new_owner) {
+  constexpr std::string_view t = "query_filters";
+  return sql::update(schema::table_def(t))
+      .set(col(t, "owner_id"), SqlValue{new_owner})
+      .where(sql::eq(col(t, "id"), SqlValue{id}));
+}
+
 Fragment main_geometries_condition() {
   return sql::is_null(col("subgeometry_versions", "parent_geometry_id"));
 }

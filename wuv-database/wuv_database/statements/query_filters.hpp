@@ -17,6 +17,7 @@
 
 namespace wuv_database::statements::query_filters {
 
+using wuv_database_core::sql::DeleteQuery;
 using wuv_database_core::sql::Fragment;
 using wuv_database_core::sql::SelectQuery;
 using wuv_database_core::sql::UpdateQuery;
@@ -59,6 +60,17 @@ struct QueryFilterUpdate {
 SelectQuery visible_to_user(std::int32_t user_id, bool is_administrator);
 // Reads the nine columns of visible_to_user().
 wuv::Result<QueryFilterSummary> read_summary(const Row& row);
+
+// The nine columns of the filter with that id. Binds: id, limit 1. Cacheable.
+SelectQuery filter_by_id(Key id);
+// query_filters.owner_id of the filters of one chunk of ids (at most 900). Binds: the ids.
+SelectQuery owners_of(std::span<const Key> ids);
+// Deletes the filters of one chunk of ids (at most 900). Binds: the ids.
+DeleteQuery delete_filters(std::span<const Key> ids);
+// Gives every filter of `old_owner` to `new_owner`. Binds: new owner, old owner.
+UpdateQuery transfer_owner(std::int32_t old_owner, std::int32_t new_owner);
+// Sets the owner of one filter. Binds: new owner, id.
+UpdateQuery change_owner(Key id, std::int32_t new_owner);
 
 // Binds: name, owner, update time, attribute part, feature-class part, spatial part text,
 // version part (absent parts as Text nulls), id. Never cached.

@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "wuv_database/schema/typed_tables.hpp"
 #include "wuv_database/statements/enum_binds.hpp"
 #include "wuv_database_core/insert.hpp"
@@ -63,6 +65,35 @@ InsertQuery insert_right(RightsTable table, const NewRight& right) {
       .optional("group_id", present(right.group_id))
       .optional("user_id", present(right.user_id))
       .optional("access_level", present(right.access_level));
+}
+
+wuv_database_core::sql::Fragment grant_on_all_owned(RightsTable table, std::int32_t group_id,
+                                                    std::int32_t owner_id,
+                                                    AccessLevel access_level) {
+  struct Source {
+    std::string_view table;
+    std::string_view owner_column;
+  };
+  const Source source = [&]() -> Source {
+    switch (table) {
+    case RightsTable::Element: return {"elements", "owner_id"};
+    case RightsTable::ElementProperty: return {"element_properties", "owner_id"};
+    case RightsTable::FeatureClass: return {"feature_classes", "owner"};
+    }
+    wuv::panic("An unknown rights table");
+  }();
+  const RightsColumns names = columns_of(table);
+  // The renderer has no INSERT … SELECT; every name here is a fixed identifier of the schema
+  // and every value a bind. The empty user is a typed NULL so that PostgreSQL knows its type.
+  const std::string text = fmt::format(
+      "INSERT INTO {0} ({1}, group_id, user_id, access_level) SELECT {2}.id, ?, ?, ? FROM {2} "
+      "WHERE {2}.{3} = ?",
+      names.table, names.target, source.table, source.owner_column);
+  return sql::raw_statement(text, {sv::Bind{sv::SqlValue{group_id}},
+                                   sv::Bind{sv::SqlValue{sv::Null{sv::SqlType::Integer}}, false,
+                                            false, true},
+                                   enum_binds::bind(access_level),
+                                   sv::Bind{sv::SqlValue{owner_id}}});
 }
 
 InsertQuery insert_property_definition(const NewPropertyDefinition& p) {

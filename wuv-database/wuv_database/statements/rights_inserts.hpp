@@ -14,6 +14,7 @@
 #include "wuv/text.hpp"
 #include "wuv/timestamp.hpp"
 #include "wuv_database_core/connection.hpp"
+#include "wuv_database_core/sql/fragment.hpp"
 #include "wuv_database_core/sql/insert.hpp"
 #include "wuv_geometry/enums.hpp"
 
@@ -83,6 +84,14 @@ WUV_TEXT_RECORD(NewPropertyDefinition, name, is_vertex_based, property_type, cre
 // INSERT INTO <rights table> (<target>, group_id, user_id, access_level) VALUES (…): every
 // column named, DEFAULT for an absent value. Never cacheable.
 InsertQuery insert_right(RightsTable table, const NewRight& right);
+
+// INSERT INTO <rights table> (<target>, group_id, user_id, access_level) SELECT <source>.id,
+// ?, ?, ? FROM <source> WHERE <source>.<owner column> = ?: one right of the group on every
+// object the owner holds (sources: elements.owner_id, element_properties.owner_id,
+// feature_classes.owner). binds: group, NULL user, level, owner.
+wuv_database_core::sql::Fragment grant_on_all_owned(RightsTable table, std::int32_t group_id,
+                                                    std::int32_t owner_id,
+                                                    AccessLevel access_level);
 
 // INSERT INTO properties (name, is_vertex_based, property_type, created_at, updated_at,
 // feature_class, for_subgeometry_kind) VALUES (…); DEFAULT without a subgeometry kind. The

@@ -209,3 +209,35 @@ WUV_INSTANTIATE_BACKEND_TESTS(RightsInsertExecution);
 
 } // namespace
 } // namespace wuv_database::statements::rights_inserts
+
+namespace wuv_database::statements::rights_inserts {
+namespace {
+
+TEST(GrantOnAllOwned, OneInsertSelectPerTableWithEveryValueBound) {
+  struct Case {
+    RightsTable table;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {RightsTable::Element,
+       "INSERT INTO element_rights (element_id, group_id, user_id, access_level) SELECT "
+       "elements.id, ?, ?, ? FROM elements WHERE elements.owner_id = ?"},
+      {RightsTable::ElementProperty,
+       "INSERT INTO element_property_rights (element_property_id, group_id, user_id, "
+       "access_level) SELECT element_properties.id, ?, ?, ? FROM element_properties WHERE "
+       "element_properties.owner_id = ?"},
+      {RightsTable::FeatureClass,
+       "INSERT INTO fc_rights (fc_id, group_id, user_id, access_level) SELECT "
+       "feature_classes.id, ?, ?, ? FROM feature_classes WHERE feature_classes.owner = ?"},
+  };
+  for (const Case& k : cases) {
+    auto rendered = wuv_database_core::sql::render(grant_on_all_owned(k.table, 7, 30, AccessLevel::Admin),
+                                                   wuv_database_core::sql_value::Dialect::Notation);
+    ASSERT_TRUE(rendered) << rendered.error().full();
+    EXPECT_EQ(rendered->sql, k.text);
+    EXPECT_EQ(wuv_database_core::sql_value::binds_text(rendered->binds), "[7, None, Admin, 30]");
+  }
+}
+
+} // namespace
+} // namespace wuv_database::statements::rights_inserts

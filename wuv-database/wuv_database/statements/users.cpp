@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/statements/enum_binds.hpp"
 #include "wuv_database/web/webaccesslvl.hpp"
 
 namespace wuv_database::statements::users {
@@ -27,16 +28,18 @@ wuv::Report row_error(std::string message) {
   return wuv::Report(sv::DbError{sv::DbErrorKind::Other, "", std::move(message), std::nullopt});
 }
 
-// Direct rights of the user or rights of one of the user's groups on one object.
-SelectQuery rights_of_user(std::string_view table, std::string_view object_column,
-                           UserId user_id, Key object_id) {
-  const auto& t = table_def(table);
-  return sql::select(sql::all_columns(t))
-      .from(sql::table(t))
-      .where(sql::and_(sql::or_(sql::eq(sql::column(t, "user_id"), user_id),
-                                sql::in_select(sql::column(t, "group_id"), groups_of_user(user_id))),
-                       sql::eq(sql::column(t, object_column), object_id)))
-      .order_by(sql::column(t, "access_level"), sql::Order::Descending);
+struct RightsNames {
+  std::string_view table;
+  std::string_view object_column;
+};
+
+RightsNames names_of(RightsTable table) {
+  switch (table) {
+  case RightsTable::Element: return {"element_rights", "element_id"};
+  case RightsTable::ElementProperty: return {"element_property_rights", "element_property_id"};
+  case RightsTable::FeatureClass: return {"fc_rights", "fc_id"};
+  }
+  wuv::panic("An unknown rights table");
 }
 
 } // namespace
@@ -112,17 +115,96 @@ Fragment change_password(UserId user_id, Bytes password_hash) {
       .where(sql::eq(col("users", "id"), user_id));
 }
 
+SelectQuery rights_of_user(RightsTable table, UserId user_id, Key object_id) {
+  const RightsNames names = names_of(table);
+  const auto& t = table_def(names.table);
+  // The user's groups are resolved inside the same statement: one round trip per check.
+  return sql::select(sql::all_columns(t))
+      .from(sql::table(t))
+      .where(sql::and_(sql::or_(sql::eq(sql::column(t, "user_id"), user_id),
+                                sql::in_select(sql::column(t, "group_id"), groups_of_user(user_id))),
+                       sql::eq(sql::column(t, names.object_column), object_id)))
+      .order_by(sql::column(t, "access_level"), sql::Order::Descending);
+}
+
 SelectQuery fc_rights_of_user(UserId user_id, Key feature_class_id) {
-  return rights_of_user("fc_rights", "fc_id", user_id, feature_class_id);
+  return rights_of_user(RightsTable::FeatureClass, user_id, feature_class_id);
 }
 
 SelectQuery element_rights_of_user(UserId user_id, Key element_id) {
-  return rights_of_user("element_rights", "element_id", user_id, element_id);
+  return rights_of_user(RightsTable::Element, user_id, element_id);
 }
 
 SelectQuery element_property_rights_of_user(UserId user_id, Key element_property_id) {
-  return rights_of_user("element_property_rights", "element_property_id", user_id,
-                        element_property_id);
+  return rights_of_user(RightsTable::ElementProperty, user_id, element_property_id);
+}
+
+SelectQuery rights_on_object(RightsTable table, Key object_id) {
+  const RightsNames names = names_of(table);
+  const auto& t = table_def(names.table);
+  return sql::select(sql::all_columns(t))
+      .from(sql::table(t))
+      .where(sql::eq(sql::column(t, names.object_column), object_id));
+}
+
+Fragment delete_user_right(RightsTable table, UserId user_id, Key object_id) {
+  const RightsNames names = names_of(table);
+  const auto& t = table_def(names.table);
+  return sql::delete_from(t).where(sql::and_(sql::eq(sql::column(t, "user_id"), user_id),
+                                             sql::eq(sql::column(t, names.object_column), object_id)));
+}
+
+Fragment delete_group_right(RightsTable table, GroupId group_id, Key object_id) {
+  const RightsNames names = names_of(table);
+  const auto& t = table_def(names.table);
+  return sql::delete_from(t).where(sql::and_(sql::eq(sql::column(t, "group_id"), group_id),
+                                             sql::eq(sql::column(t, names.object_column), object_id)));
+}
+
+Fragment delete_group_rights(RightsTable table, GroupId group_id) {
+  const auto& t = table_def(names_of(table).table);
+  return sql::delete_from(t).where(sql::eq(sql::column(t, "group_id"), group_id));
+}
+
+Fragment delete_rights_on_object(RightsTable table, Key object_id) {
+  const RightsNames names = names_of(table);
+  const auto& t = table_def(names.table);
+  return sql::delete_from(t).where(sql::eq(sql::column(t, names.object_column), object_id));
+}
+
+SelectQuery user_by_id(UserId user_id) {
+  return sql::select(user_select_list())
+      .from(sql::table(table_def("users")))
+      .where(sql::eq(col("users", "id"), user_id))
+      .first();
+}
+
+SelectQuery group_by_id(GroupId group_id) {
+  const auto& groups = table_def("groups");
+  return sql::select(sql::all_columns(groups))
+      .from(sql::table(groups))
+      .where(sql::eq(col("groups", "id"), group_id))
+      .first();
+}
+
+Fragment delete_user(UserId user_id) {
+  return sql::delete_from(table_def("users")).where(sql::eq(col("users", "id"), user_id));
+}
+
+Fragment change_access_level(UserId user_id, AccessLevel level) {
+  const Column access_level = col("users", "access_level");
+  return sql::update(table_def("users"))
+      .set(access_level, sql::value(access_level, enum_binds::bind(level)))
+      .where(sql::eq(col("users", "id"), user_id));
+}
+
+SelectQuery memberships_through_mapped_user(UserId mapped_user_id, UserId user_id) {
+  return sql::select(sql::count_rows())
+      .from(sql::inner_join(sql::table(table_def("groups")),
+                            sql::table(table_def("user_is_member_of_group")),
+                            sql::eq(col("user_is_member_of_group", "group_id"), col("groups", "id"))))
+      .where(sql::and_(sql::eq(col("groups", "mapped_user_id"), mapped_user_id),
+                       sql::eq(col("user_is_member_of_group", "user_id"), user_id)));
 }
 
 SelectQuery web_user_by_login(std::string login) {
@@ -187,10 +269,7 @@ wuv::Result<std::int32_t> int32_at(const Row& row, std::size_t column) {
 }
 
 wuv::Result<AccessLevel> access_level_at(const Row& row, std::size_t column) {
-  auto code = WUV_TRY(sv::int_at(row, column));
-  if (auto level = access_level_from_code(code)) return *level;
-  return std::unexpected(
-      row_error(fmt::format("Column {} holds {}, which is no access level", column, code)));
+  return sv::in_field(user_management::read_access_level(row, column), "access_level");
 }
 
 } // namespace
@@ -203,6 +282,14 @@ wuv::Result<records::UserLibraryRemote> read_user(const Row& row, std::size_t fi
   user.password.assign(hash.begin(), hash.end());
   user.access_level = WUV_TRY(access_level_at(row, first + 3));
   return user;
+}
+
+wuv::Result<user_management::GroupRecord> read_group(const Row& row, std::size_t first) {
+  user_management::GroupRecord group;
+  group.id = WUV_TRY(int32_at(row, first));
+  group.group_name = WUV_TRY(sv::text_at(row, first + 1));
+  group.mapped_user_id = WUV_TRY(int32_at(row, first + 2));
+  return group;
 }
 
 wuv::Result<WebUser> read_web_user(const Row& row, std::size_t first) {

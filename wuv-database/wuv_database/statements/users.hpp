@@ -12,6 +12,8 @@
 #include "wuv/report.hpp"
 #include "wuv/text.hpp"
 #include "wuv_database/records.hpp"
+#include "wuv_database/statements/rights_inserts.hpp"
+#include "wuv_database/user_management/records.hpp"
 #include "wuv_database_core/sql/fragment.hpp"
 #include "wuv_database_core/sql_value.hpp"
 #include "wuv_geometry/enums.hpp"
@@ -26,6 +28,8 @@ using wuv_geometry::enums::AccessLevel;
 
 using Key = std::int64_t;
 using UserId = std::int32_t;
+using GroupId = std::int32_t;
+using rights_inserts::RightsTable;
 
 // Level of a web user (webusers.accesslvl); the value is the stored code.
 enum class WebAccessLevel : std::int16_t { Public = 0, Partner = 1, Private = 2 };
@@ -93,6 +97,30 @@ Fragment change_password(UserId user_id, Bytes password_hash);
 SelectQuery fc_rights_of_user(UserId user_id, Key feature_class_id);
 SelectQuery element_rights_of_user(UserId user_id, Key element_id);
 SelectQuery element_property_rights_of_user(UserId user_id, Key element_property_id);
+// The same for any of the three rights tables; binds: user, user, object.
+SelectQuery rights_of_user(RightsTable table, UserId user_id, Key object_id);
+// Every right granted on the object, in no order; binds: object.
+SelectQuery rights_on_object(RightsTable table, Key object_id);
+// Revokes: the user's right on the object (binds: user, object), the group's right on the
+// object (binds: group, object), every right of the group (binds: group), every right on the
+// object (binds: object).
+Fragment delete_user_right(RightsTable table, UserId user_id, Key object_id);
+Fragment delete_group_right(RightsTable table, GroupId group_id, Key object_id);
+Fragment delete_group_rights(RightsTable table, GroupId group_id);
+Fragment delete_rights_on_object(RightsTable table, Key object_id);
+
+// binds: user, limit 1.
+SelectQuery user_by_id(UserId user_id);
+// binds: group, limit 1.
+SelectQuery group_by_id(GroupId group_id);
+// binds: user.
+Fragment delete_user(UserId user_id);
+// binds: level, user.
+Fragment change_access_level(UserId user_id, AccessLevel level);
+// COUNT(*) of the groups the mapped user stands for and the user is a member of; binds:
+// mapped user, user.
+SelectQuery memberships_through_mapped_user(UserId mapped_user_id, UserId user_id);
+
 // binds: login, limit 1.
 SelectQuery web_user_by_login(std::string login);
 // The lowest web access level of the web users linked to the user (those without a level
@@ -113,11 +141,15 @@ Fragment change_web_user_secret(UserId web_user_id, Bytes secret);
 // Each reads the record's columns starting at column `first`.
 
 // users.id, username, password (the stored hash, kept as bytes in a string), access_level.
+// An access level other than 1, 2, 4 or 8 is logged and fails with InvalidEnumValueError,
+// wrapped as a failed field `access_level`; so do the rights rows.
 wuv::Result<records::UserLibraryRemote> read_user(const Row& row, std::size_t first = 0);
 
 // Fails on a NULL or unknown accesslvl (the strict web access level decoder, which logs the
 // unknown number) and on allowed_actions that are not one JSON document.
 wuv::Result<WebUser> read_web_user(const Row& row, std::size_t first = 0);
 wuv::Result<RightsRow> read_rights_row(const Row& row, std::size_t first = 0);
+// groups.id, group_name, mapped_user_id.
+wuv::Result<user_management::GroupRecord> read_group(const Row& row, std::size_t first = 0);
 
 } // namespace wuv_database::statements::users

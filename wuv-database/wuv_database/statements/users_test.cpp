@@ -62,6 +62,37 @@ std::vector<Case> cases() {
       {"ElementPropertyRightsOfUser", element_property_rights_of_user(3, 12),
        rights_text("element_property_rights", "element_property_id"),
        {i32(3), i32(3), i64(12)}, true},
+      {"FcRightsOnObject", rights_on_object(RightsTable::FeatureClass, 10),
+       "SELECT fc_rights.id, fc_rights.fc_id, fc_rights.group_id, fc_rights.user_id, "
+       "fc_rights.access_level FROM fc_rights WHERE (fc_rights.fc_id = ?)",
+       {i64(10)}, true},
+      {"DeleteUserRight", delete_user_right(RightsTable::Element, 3, 11),
+       "DELETE FROM element_rights WHERE ((element_rights.user_id = ?) AND "
+       "(element_rights.element_id = ?))",
+       {i32(3), i64(11)}, true},
+      {"DeleteGroupRight", delete_group_right(RightsTable::ElementProperty, 4, 12),
+       "DELETE FROM element_property_rights WHERE ((element_property_rights.group_id = ?) AND "
+       "(element_property_rights.element_property_id = ?))",
+       {i32(4), i64(12)}, true},
+      {"DeleteGroupRights", delete_group_rights(RightsTable::Element, 4),
+       "DELETE FROM element_rights WHERE (element_rights.group_id = ?)", {i32(4)}, true},
+      {"DeleteRightsOnObject", delete_rights_on_object(RightsTable::FeatureClass, 10),
+       "DELETE FROM fc_rights WHERE (fc_rights.fc_id = ?)", {i64(10)}, true},
+      {"UserById", user_by_id(3),
+       "SELECT " + kUserColumns + " FROM users WHERE (users.id = ?) FETCH FIRST ? ROWS ONLY ",
+       {i32(3), i64(1)}, true},
+      {"GroupById", group_by_id(4),
+       "SELECT groups.id, groups.group_name, groups.mapped_user_id FROM groups WHERE "
+       "(groups.id = ?) FETCH FIRST ? ROWS ONLY ",
+       {i32(4), i64(1)}, true},
+      {"DeleteUser", delete_user(3), "DELETE FROM users WHERE (users.id = ?)", {i32(3)}, true},
+      {"ChangeAccessLevel", change_access_level(3, AccessLevel::BlackList),
+       "UPDATE users SET access_level = ? WHERE (users.id = ?)", {i16(1), i32(3)}, false},
+      {"MembershipsThroughMappedUser", memberships_through_mapped_user(4, 3),
+       "SELECT COUNT(*) FROM (groups INNER JOIN user_is_member_of_group ON "
+       "(user_is_member_of_group.group_id = groups.id)) WHERE ((groups.mapped_user_id = ?) AND "
+       "(user_is_member_of_group.user_id = ?))",
+       {i32(4), i32(3)}, true},
       {"WebUserByLogin", web_user_by_login("ann"),
        "SELECT " + kWebUserColumns +
            " FROM webusers WHERE (webusers.login = ?) FETCH FIRST ? ROWS ONLY ",

@@ -64,11 +64,11 @@ SelectQuery latest_for_geometry_at_commit(Key geometry_id, Key commit_id) {
 
 const std::vector<StoredFileColumn>& stored_file_columns() {
   static const std::vector<StoredFileColumn> kColumns{
-      {"geometry_tiles", "filename"},   {"property_tiles", "filename"},
-      {"split_face_tiles", "filename"}, {"elevation_tiles", "filename"},
-      {"node_flag_tiles", "filename"},  {"split_node_tiles", "filename"},
-      {"region_flag_tiles", "filename"}, {"geometry_hulls", "file_name"},
-      {"textures", "tex_tile"},
+      {"geometry_tiles", "filename"},    {"property_tiles", "filename"},
+      {"region_flag_tiles", "filename"}, {"textures", "tex_tile"},
+      {"elevation_tiles", "filename"},   {"node_flag_tiles", "filename"},
+      {"split_node_tiles", "filename"},  {"split_face_tiles", "filename"},
+      {"geometry_hulls", "file_name"},
   };
   return kColumns;
 }
@@ -93,6 +93,30 @@ SelectQuery split_face_tiles_of_geometry_tiles(const std::vector<Key>& geometry_
 SelectQuery elevation_tiles_of_geometry_tiles(const std::vector<Key>& geometry_tile_ids) {
   return tiles_where("elevation_tiles", "geometry_tile_id", geometry_tile_ids);
 }
+SelectQuery node_flag_tiles_of_geometry_tiles(const std::vector<Key>& geometry_tile_ids) {
+  return tiles_where("node_flag_tiles", "geometry_tile_id", geometry_tile_ids);
+}
+SelectQuery split_node_tiles_of_geometry_tiles(const std::vector<Key>& geometry_tile_ids) {
+  return tiles_where("split_node_tiles", "geometry_tile_id", geometry_tile_ids);
+}
+
+SelectQuery latest_version_ids(const std::vector<Key>& geometry_ids) {
+  return sql::select(sql::select_list({sql::max_of(col("versions", "id")),
+                                       col("versions", "geometry_id")}))
+      .from(sql::table(def("versions")))
+      .where(sql::in_list(col("versions", "geometry_id"), keys(geometry_ids)))
+      .group_by(col("versions", "geometry_id"))
+      .order_by(col("versions", "geometry_id"), sql::Order::Ascending);
+}
+
+wuv::Result<LatestVersionOfGeometry> read_latest_version_id(const sv::Row& row) {
+  return LatestVersionOfGeometry{WUV_TRY(sv::int_at(row, 0)), WUV_TRY(sv::int_at(row, 1))};
+}
+
+sql::DeleteQuery delete_by_ids(std::string_view table, const std::vector<Key>& ids) {
+  return sql::delete_from(def(table)).where(sql::in_list(col(table, "id"), keys(ids)));
+}
+
 SelectQuery textures_of_geometries(const std::vector<Key>& geometry_ids) {
   return tiles_where("textures", "geom_id", geometry_ids);
 }
@@ -165,10 +189,6 @@ Fragment commit_is(Key commit_id) { return sql::eq(col("commits", "id"), commit_
 
 namespace {
 
-wuv::Result<std::string> file_name_at(const sv::Row& row, std::size_t column) {
-  return WUV_TRY(sv::opt_text_at(row, column)).value_or(std::string());
-}
-
 wuv::Result<helper::BackendType> backend_at(const sv::Row& row, std::size_t column) {
   return helper::backend_type_from_code(WUV_TRY(sv::int_at(row, column)));
 }
@@ -176,7 +196,7 @@ wuv::Result<helper::BackendType> backend_at(const sv::Row& row, std::size_t colu
 wuv::Result<TileFile> tile_file(const sv::Row& row) {
   TileFile f;
   f.id = WUV_TRY(sv::int_at(row, 0));
-  f.filename = WUV_TRY(file_name_at(row, 1));
+  f.filename = WUV_TRY(sv::opt_text_at(row, 1));
   f.filesize = WUV_TRY(sv::int_at(row, 2));
   f.backend = WUV_TRY(backend_at(row, 3));
   f.created_at = WUV_TRY(sv::timestamp_at(row, 4));
@@ -214,10 +234,13 @@ wuv::Result<CompanionTileRow> read_companion_tile(const sv::Row& row) {
   return CompanionTileRow{WUV_TRY(tile_file(row)), WUV_TRY(sv::int_at(row, 5))};
 }
 
-wuv::Result<std::string> read_file_name(const sv::Row& row) { return file_name_at(row, 0); }
+wuv::Result<std::optional<std::string>> read_file_name(const sv::Row& row) {
+  return sv::opt_text_at(row, 0);
+}
 
-wuv::Result<std::pair<std::string, Key>> read_file_name_and_id(const sv::Row& row) {
-  return std::pair<std::string, Key>{WUV_TRY(file_name_at(row, 0)), WUV_TRY(sv::int_at(row, 1))};
+wuv::Result<std::pair<std::optional<std::string>, Key>> read_file_name_and_id(const sv::Row& row) {
+  return std::pair<std::optional<std::string>, Key>{WUV_TRY(sv::opt_text_at(row, 0)),
+                                                    WUV_TRY(sv::int_at(row, 1))};
 }
 
 } // namespace wuv_database::statements::versions

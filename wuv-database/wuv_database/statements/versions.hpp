@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,7 +41,9 @@ SelectQuery specific_for_subgeometry(Key version_id, Key subgeometry_id);
 // geometry, commit, limit 1.
 SelectQuery latest_for_geometry_at_commit(Key geometry_id, Key commit_id);
 
-// The nine tables that hold stored files, each with the column naming the file.
+// The nine tables that hold stored files, each with the column naming the file, in this fixed
+// order: geometry_tiles, property_tiles, region_flag_tiles, textures, elevation_tiles,
+// node_flag_tiles, split_node_tiles, split_face_tiles, geometry_hulls.
 struct StoredFileColumn {
   std::string table;
   std::string column;
@@ -56,7 +59,27 @@ Fragment tile_select_list(std::string_view tile_table);
 SelectQuery geometry_tiles_of_geometries(const std::vector<Key>& geometry_ids);
 SelectQuery split_face_tiles_of_geometry_tiles(const std::vector<Key>& geometry_tile_ids);
 SelectQuery elevation_tiles_of_geometry_tiles(const std::vector<Key>& geometry_tile_ids);
+SelectQuery node_flag_tiles_of_geometry_tiles(const std::vector<Key>& geometry_tile_ids);
+SelectQuery split_node_tiles_of_geometry_tiles(const std::vector<Key>& geometry_tile_ids);
 SelectQuery textures_of_geometries(const std::vector<Key>& geometry_ids);
+
+// The newest version of each listed geometry that has one: SELECT max(versions.id),
+// versions.geometry_id FROM versions WHERE (versions.geometry_id IN (…)) GROUP BY
+// versions.geometry_id ORDER BY versions.geometry_id ASC. binds: the geometry ids in order.
+SelectQuery latest_version_ids(const std::vector<Key>& geometry_ids);
+struct LatestVersionOfGeometry {
+  Key version_id = 0;
+  Key geometry_id = 0;
+  friend bool operator==(const LatestVersionOfGeometry&, const LatestVersionOfGeometry&) = default;
+};
+WUV_TEXT_RECORD(LatestVersionOfGeometry, version_id, geometry_id)
+wuv::Result<LatestVersionOfGeometry> read_latest_version_id(
+    const wuv_database_core::sql_value::Row& row);
+
+// DELETE FROM table WHERE (table.id IN (…)): rows of a stored-file table or of versions by
+// key. binds: the ids in list order; an empty list deletes nothing.
+wuv_database_core::sql::DeleteQuery delete_by_ids(std::string_view table,
+                                                  const std::vector<Key>& ids);
 
 // Every tile of one geometry version with every kind joined: the geometry tile, its property
 // tiles of the listed properties each with its `properties` row (one IN list, repeats kept;
@@ -86,10 +109,10 @@ Fragment geometry_is_main();
 Fragment commit_is(Key commit_id);
 
 // The columns every tile table starts with. A file name stored as NULL (how an empty text is
-// kept) reads as empty.
+// kept) reads as absent; the tile records decide whether that is allowed.
 struct TileFile {
   Key id = 0;
-  std::string filename;
+  std::optional<std::string> filename;
   std::int64_t filesize = 0;
   helper::BackendType backend = helper::BackendType::UncompressedCapnp;
   wuv::Timestamp created_at{};
@@ -143,9 +166,9 @@ wuv::Result<CompanionTileRow> read_companion_tile(const wuv_database_core::sql_v
 
 // A row of the versions select list.
 using select_lists::read_version;
-// A file-name row, and a (file name, id) row; a NULL name reads as empty.
-wuv::Result<std::string> read_file_name(const wuv_database_core::sql_value::Row& row);
-wuv::Result<std::pair<std::string, Key>> read_file_name_and_id(
+// A file-name row, and a (file name, id) row; a NULL name reads as absent.
+wuv::Result<std::optional<std::string>> read_file_name(const wuv_database_core::sql_value::Row& row);
+wuv::Result<std::pair<std::optional<std::string>, Key>> read_file_name_and_id(
     const wuv_database_core::sql_value::Row& row);
 
 } // namespace wuv_database::statements::versions

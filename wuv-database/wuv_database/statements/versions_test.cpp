@@ -128,6 +128,24 @@ std::vector<Case> cases() {
        {i64(8), i64(9)}, false},
       {"ElevationTilesOfNone", elevation_tiles_of_geometry_tiles({}),
        "SELECT " + kElevationTileList + " FROM elevation_tiles WHERE (1=0)", {}, true},
+      {"NodeFlagTiles", node_flag_tiles_of_geometry_tiles({4, 2}),
+       "SELECT " + companion_list("node_flag_tiles") +
+           " FROM node_flag_tiles WHERE (node_flag_tiles.geometry_tile_id IN (?, ?))",
+       {i64(4), i64(2)}, false},
+      {"SplitNodeTiles", split_node_tiles_of_geometry_tiles({6}),
+       "SELECT " + companion_list("split_node_tiles") +
+           " FROM split_node_tiles WHERE (split_node_tiles.geometry_tile_id IN (?))",
+       {i64(6)}, false},
+      {"LatestVersionIds", latest_version_ids({8, 3, 8}),
+       "SELECT max(versions.id), versions.geometry_id FROM versions WHERE "
+       "(versions.geometry_id IN (?, ?, ?)) GROUP BY versions.geometry_id ORDER BY "
+       "versions.geometry_id ASC",
+       {i64(8), i64(3), i64(8)}, false},
+      {"DeleteTileRowsByIds", delete_by_ids("region_flag_tiles", {5, 1}),
+       "DELETE FROM region_flag_tiles WHERE (region_flag_tiles.id IN (?, ?))",
+       {i64(5), i64(1)}, false},
+      {"DeleteVersionsByIds", delete_by_ids("versions", {2}),
+       "DELETE FROM versions WHERE (versions.id IN (?))", {i64(2)}, false},
       {"TexturesOfGeometries", textures_of_geometries({2, 1}),
        "SELECT " + kTextureList + " FROM textures WHERE (textures.geom_id IN (?, ?))",
        {i64(2), i64(1)}, false},
@@ -178,10 +196,10 @@ TEST(VersionStatements, StoredFileColumnsCoverTheNineTables) {
   for (const auto& c : stored_file_columns()) names.push_back(c.table + "." + c.column);
   EXPECT_EQ(names, (std::vector<std::string>{
                        "geometry_tiles.filename", "property_tiles.filename",
-                       "split_face_tiles.filename", "elevation_tiles.filename",
-                       "node_flag_tiles.filename", "split_node_tiles.filename",
-                       "region_flag_tiles.filename", "geometry_hulls.file_name",
-                       "textures.tex_tile"}));
+                       "region_flag_tiles.filename", "textures.tex_tile",
+                       "elevation_tiles.filename", "node_flag_tiles.filename",
+                       "split_node_tiles.filename", "split_face_tiles.filename",
+                       "geometry_hulls.file_name"}));
 }
 
 TEST(VersionStatements, TileRowsWithAnUnknownBackendFail) {
@@ -260,15 +278,15 @@ TEST_P(VersionStatementsOnBackends, ListFilesAndTileRows) {
   rows.insert("INSERT INTO textures (geom_id, tex_tile_size, original_file_name, tex_tile) "
               "VALUES ($1, 4, 'a.png', 'same.bin')",
               {geometry});
-  std::vector<std::string> names;
-  std::vector<std::pair<std::string, Key>> names_and_ids;
+  std::vector<std::optional<std::string>> names;
+  std::vector<std::pair<std::optional<std::string>, Key>> names_and_ids;
   for (const auto& source : stored_file_columns()) {
     for (const auto& row : testing::load(c, file_names(source)))
       names.push_back(*read_file_name(row));
     for (const auto& row : testing::load(c, file_names_and_ids(source)))
       names_and_ids.push_back(*read_file_name_and_id(row));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"same.bin", "same.bin"}));
+  EXPECT_EQ(names, (std::vector<std::optional<std::string>>{"same.bin", "same.bin"}));
   ASSERT_EQ(names_and_ids.size(), 2u);
   EXPECT_EQ(names_and_ids[0].first, "same.bin");
   EXPECT_EQ(names_and_ids[1].first, "same.bin");
@@ -306,7 +324,7 @@ TEST_P(VersionStatementsOnBackends, ListFilesAndTileRows) {
   ASSERT_EQ(faces.size(), 1u);
   const auto face = read_split_face_tile(faces[0]);
   ASSERT_TRUE(face) << face.error().display();
-  EXPECT_EQ(face->file.filename, ""); // stored as NULL
+  EXPECT_EQ(face->file.filename, std::nullopt);
   EXPECT_EQ(face->split_face_id, split_face);
   EXPECT_EQ(face->geometry_tile_id, tile);
 

@@ -1,6 +1,7 @@
 // Web access levels of server users through their linked web users.
 #include "wuv_database/web/webuser.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "wuv/text.hpp"
@@ -12,6 +13,8 @@ namespace wuv_database::web::webuser {
 
 namespace {
 inline constexpr std::string_view kLogTarget = "wuv_database::web::webuser";
+// id, login, secret, accesslvl, linked_user_id, allowed_actions
+inline constexpr std::size_t kWebUserColumns = 6;
 }
 
 namespace sql = wuv_database_core::sql;
@@ -27,6 +30,23 @@ wuv::Result<std::optional<WebAccessLevel>> get_accesslvl_for_wuv_user(
   const std::vector<sv::Row> rows = WUV_TRY(connection.load(statement));
   if (rows.empty()) return std::nullopt;
   return WUV_TRY(webaccesslvl::read(rows.front(), 0));
+}
+
+wuv::Result<std::optional<std::pair<WebUserRecord, records::UserLibraryRemote>>>
+resolve_to_wuv_user(const std::string& web_login, DatabaseConnection& connection) {
+  const auto span = WUV_INFO_SPAN("wuv_database::web::webuser::resolve_to_wuv_user")
+                        .field("web_user", web_login)
+                        .entered();
+  const sv::Statement statement = WUV_TRY(sql::render(
+      statements::users::web_user_with_user_by_login(web_login), connection.dialect()));
+  const std::vector<sv::Row> rows = WUV_TRY(connection.load(statement));
+  if (rows.empty()) return std::nullopt;
+  // The login is unique, so there is one row; rows are taken from the last one returned, and
+  // any further row stays undecoded.
+  const sv::Row& row = rows.back();
+  WebUserRecord web_user = WUV_TRY(statements::users::read_web_user(row, 0));
+  records::UserLibraryRemote user = WUV_TRY(statements::users::read_user(row, kWebUserColumns));
+  return std::pair{std::move(web_user), std::move(user)};
 }
 
 } // namespace wuv_database::web::webuser

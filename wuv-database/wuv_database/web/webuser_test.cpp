@@ -3,7 +3,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "wuv/testing/trace_recorder.hpp"
@@ -69,6 +71,36 @@ TEST_P(WebUserTest, TheSpanNamesTheUserWithoutItsHash) {
                            "\"xxx\", access_level: Reader }");
   }
   EXPECT_TRUE(found);
+}
+
+TEST_P(WebUserTest, ResolvesAWebLoginWithItsLinkedUserInOneLookup) {
+  web_user(1, "2", 31);
+  auto found = resolve_to_wuv_user("w1", *c);
+  ASSERT_TRUE(found) << found.error().full();
+  ASSERT_TRUE(*found);
+  const auto& [web, user] = **found;
+  EXPECT_EQ(fmt::format("{}", wuv::dbg(web)),
+            "WebUser { id: 1, login: \"w1\", secret: \"***\", accesslvl: Private, "
+            "linked_user_id: 31, allowed_actions: \"{}\" }");
+  EXPECT_EQ(fmt::format("{}", wuv::dbg(user)),
+            "UserLibraryRemote { id: 31, username: \"bob\", password: \"xxx\", access_level: "
+            "Reader }");
+  EXPECT_EQ(user.password, "x");
+
+  auto missing = resolve_to_wuv_user("W1", *c);
+  ASSERT_TRUE(missing) << missing.error().full();
+  EXPECT_FALSE(*missing);
+}
+
+TEST_P(WebUserTest, AnUndecodableLinkedUserFailsTheLookup) {
+  web_user(1, "1", 31);
+  run("UPDATE users SET access_level = 5 WHERE id = 31");
+  wuv::testing::TraceRecorder recorder("error");
+  auto found = resolve_to_wuv_user("w1", *c);
+  ASSERT_FALSE(found);
+  EXPECT_NE(found.error().display().find("Invalid enum value 5"), std::string::npos)
+      << found.error().display();
+  EXPECT_EQ(recorder.messages(), std::vector<std::string>{"Invalid value for access level found: 5"});
 }
 
 WUV_INSTANTIATE_BACKEND_TESTS(WebUserTest);

@@ -50,45 +50,34 @@ wuv::Result<bool> group_present(const Row& row, std::size_t first) {
   return WUV_TRY(sv::opt_int_at(row, first)).has_value();
 }
 
+namespace tiles = versioning::geometry_tile;
+
 wuv::Result<GeometryTile> geometry_tile_at(const Row& row, std::size_t first) {
-  const versions::GeometryTileRow r = WUV_TRY(
-      versions::read_geometry_tile(WUV_TRY(columns_of(row, first, versions::kGeometryTileColumns))));
-  GeometryTile t{r.file.id,  r.file.filename, r.file.filesize,   r.file.backend,
-                 r.file.created_at, r.version_id, r.bbox, r.geometry_id, std::nullopt};
-  if (r.grid_lower_x && r.grid_lower_y && r.grid_lower_z && r.grid_upper_x && r.grid_upper_y &&
-      r.grid_upper_z)
-    t.tile_grid_bounds = GridBound{{*r.grid_lower_x, *r.grid_lower_y, *r.grid_lower_z},
-                                   {*r.grid_upper_x, *r.grid_upper_y, *r.grid_upper_z}};
-  return t;
+  return tiles::to_geometry_tile(WUV_TRY(
+      versions::read_geometry_tile(WUV_TRY(columns_of(row, first, versions::kGeometryTileColumns)))));
 }
 
 wuv::Result<std::optional<PropertyTileWithProperty>> property_pair_at(const Row& row,
                                                                       std::size_t first) {
   if (!WUV_TRY(group_present(row, first))) return std::nullopt;
-  const versions::PropertyTileRow r = WUV_TRY(
-      versions::read_property_tile(WUV_TRY(columns_of(row, first, versions::kPropertyTileColumns))));
+  PropertyTile tile = WUV_TRY(tiles::to_property_tile(WUV_TRY(
+      versions::read_property_tile(WUV_TRY(columns_of(row, first, versions::kPropertyTileColumns))))));
   Property property =
       WUV_TRY(core::property::read_property(row, first + versions::kPropertyTileColumns));
-  return PropertyTileWithProperty{{r.file.id, r.file.filename, r.file.filesize, r.file.backend,
-                                   r.file.created_at, r.geometry_tile_id, r.property_id},
-                                  std::move(property)};
+  return PropertyTileWithProperty{std::move(tile), std::move(property)};
 }
 
 wuv::Result<std::optional<SplitFaceTile>> split_face_tile_at(const Row& row, std::size_t first) {
   if (!WUV_TRY(group_present(row, first))) return std::nullopt;
-  const versions::SplitFaceTileRow r = WUV_TRY(versions::read_split_face_tile(
-      WUV_TRY(columns_of(row, first, versions::kSplitFaceTileColumns))));
-  return SplitFaceTile{r.file.id,         r.file.filename, r.file.filesize, r.file.backend,
-                       r.file.created_at, r.split_face_id, r.geometry_tile_id};
+  return std::optional<SplitFaceTile>(WUV_TRY(tiles::to_split_face_tile(WUV_TRY(
+      versions::read_split_face_tile(WUV_TRY(columns_of(row, first, versions::kSplitFaceTileColumns)))))));
 }
 
 template <class Tile>
 wuv::Result<std::optional<Tile>> companion_tile_at(const Row& row, std::size_t first) {
   if (!WUV_TRY(group_present(row, first))) return std::nullopt;
-  const versions::CompanionTileRow r = WUV_TRY(versions::read_companion_tile(
-      WUV_TRY(columns_of(row, first, versions::kCompanionTileColumns))));
-  return Tile{r.file.id,         r.file.filename, r.file.filesize, r.file.backend,
-              r.file.created_at, r.geometry_tile_id};
+  return std::optional<Tile>(WUV_TRY(tiles::to_companion_tile<Tile>(WUV_TRY(
+      versions::read_companion_tile(WUV_TRY(columns_of(row, first, versions::kCompanionTileColumns)))))));
 }
 
 wuv::Result<wuv_geometryhelper::types::bounding_box::BoundingBox> box_at(const Row& row,

@@ -18,6 +18,9 @@
 #include "wuv_database/helper/hulls.hpp"
 #include "wuv_database/records.hpp"
 #include "wuv_database/core/property.hpp"
+#include "wuv_database/versioning/geometry_tile.hpp"
+#include "wuv_database/versioning/node_flag_tile.hpp"
+#include "wuv_database/versioning/split_node_tile.hpp"
 #include "wuv_database_core/connection.hpp"
 #include "wuv_database_core/sql/fragment.hpp"
 #include "wuv_geometry/grids/grid_bounds.hpp"
@@ -35,67 +38,15 @@ using helper::Version;
 using core::property::Property;
 using wuv_geometry::grids::grid_bounds::GridBound;
 
-// ---- Tile records (one per row of each tile table; a NULL file name reads as empty) ------
+// ---- Tile records: those of the versioning modules, grouped per geometry tile -----------
 
-struct GeometryTile {
-  std::int64_t id = 0;
-  std::string filename;
-  std::int64_t filesize = 0;
-  BackendType backend = BackendType::UncompressedCapnp;
-  wuv::Timestamp created_at{};
-  std::int64_t version_id = 0;
-  std::int64_t bbox = 0; // id of its bounding_boxes row
-  std::int64_t geometry_id = 0;
-  // Present only when all six grid columns are set.
-  std::optional<GridBound> tile_grid_bounds;
-  friend bool operator==(const GeometryTile&, const GeometryTile&) = default;
-};
-WUV_TEXT_RECORD(GeometryTile, id, filename, filesize, backend, created_at, version_id, bbox,
-                geometry_id, tile_grid_bounds)
-
-struct PropertyTile {
-  std::int64_t id = 0;
-  std::string filename;
-  std::int64_t filesize = 0;
-  BackendType backend = BackendType::UncompressedCapnp;
-  wuv::Timestamp created_at{};
-  std::int64_t geometry_tile_id = 0;
-  std::int64_t property_id = 0;
-  friend bool operator==(const PropertyTile&, const PropertyTile&) = default;
-};
-WUV_TEXT_RECORD(PropertyTile, id, filename, filesize, backend, created_at, geometry_tile_id,
-                property_id)
-
-struct SplitFaceTile {
-  std::int64_t id = 0;
-  std::string filename;
-  std::int64_t filesize = 0;
-  BackendType backend = BackendType::UncompressedCapnp;
-  wuv::Timestamp created_at{};
-  std::int64_t split_face_id = 0;
-  std::int64_t geometry_tile_id = 0;
-  friend bool operator==(const SplitFaceTile&, const SplitFaceTile&) = default;
-};
-WUV_TEXT_RECORD(SplitFaceTile, id, filename, filesize, backend, created_at, split_face_id,
-                geometry_tile_id)
-
-// The four companion tiles of a geometry tile share their columns but are kept apart as types.
-#define WUV_DATABASE_COMPANION_TILE(Name)                                                     \
-  struct Name {                                                                               \
-    std::int64_t id = 0;                                                                      \
-    std::string filename;                                                                     \
-    std::int64_t filesize = 0;                                                                \
-    BackendType backend = BackendType::UncompressedCapnp;                                     \
-    wuv::Timestamp created_at{};                                                              \
-    std::int64_t geometry_tile_id = 0;                                                        \
-    friend bool operator==(const Name&, const Name&) = default;                               \
-  };                                                                                          \
-  WUV_TEXT_RECORD(Name, id, filename, filesize, backend, created_at, geometry_tile_id)
-WUV_DATABASE_COMPANION_TILE(RegionFlagTile)
-WUV_DATABASE_COMPANION_TILE(NodeFlagTile)
-WUV_DATABASE_COMPANION_TILE(SplitNodeTile)
-WUV_DATABASE_COMPANION_TILE(ElevationTile)
-#undef WUV_DATABASE_COMPANION_TILE
+using versioning::geometry_tile::ElevationTile;
+using versioning::geometry_tile::GeometryTile;
+using versioning::geometry_tile::PropertyTile;
+using versioning::geometry_tile::RegionFlagTile;
+using versioning::geometry_tile::SplitFaceTile;
+using versioning::node_flag_tile::NodeFlagTile;
+using versioning::split_node_tile::SplitNodeTile;
 
 struct PropertyTileWithProperty {
   PropertyTile tile;
