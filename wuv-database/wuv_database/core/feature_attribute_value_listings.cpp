@@ -58,49 +58,6 @@ wuv::Result<std::optional<AttributeData>> read_optional_value(const sv::Row& row
   return WUV_TRY(read_stored_text(value_row.value));
 }
 
-// The key under which a stored value is looked up; none for NotSet. `skip` for a value that
-// is no key but still listed (a time stamp).
-struct KeyOf {
-  std::optional<cv::ConstrainedValue> key;
-  bool skip = false;
-};
-wuv::Result<KeyOf> lookup_key(const AttributeData& value) {
-  switch (value.index()) {
-    case 0:
-      return KeyOf{};
-    case 1:
-      return KeyOf{cv::Integer{std::get<1>(value)}};
-    case 2:
-      return KeyOf{cv::Float{std::get<2>(value)}};
-    case 3:
-      return KeyOf{cv::String{std::get<3>(value)}};
-    case 4:
-      return KeyOf{cv::Bool{std::get<4>(value)}};
-    case 6:
-      return KeyOf{std::nullopt, true};
-    default:
-      return std::unexpected(error::report(error::InvalidConstrainedAttributeKey{value}));
-  }
-}
-
-AttributeData from_constrained(std::optional<cv::ConstrainedValue> value) {
-  if (!value) return NotSet{};
-  return std::visit(
-      [](auto&& v) -> AttributeData {
-        using T = std::remove_cvref_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, cv::Integer>)
-          return v.value;
-        else if constexpr (std::is_same_v<T, cv::Float>)
-          return v.value;
-        else if constexpr (std::is_same_v<T, cv::Bool>)
-          return v.value;
-        else if constexpr (std::is_same_v<T, cv::String>)
-          return std::move(v.value);
-        else
-          return v.value;  // a time stamp
-      },
-      std::move(*value));
-}
 
 // ---- One geometry -------------------------------------------------------------------------
 
@@ -239,57 +196,11 @@ KeyLookup constrained_lookup(context::Context context) {
   };
 }
 
-namespace {
-
-// The first pass: one entry per row, and the rows to look up grouped by definition, in order
-// of first use.
-using WorkList = std::vector<std::pair<ConstrainedData, std::vector<std::size_t>>>;
-std::vector<ResolvedValue> stored_entries(const std::vector<LoadedValueRow>& rows, WorkList& work) {
-  std::vector<ResolvedValue> entries;
-  entries.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& row = rows[i];
-    entries.push_back({i, row.attribute, row.value.value_or(NotSet{}), false});
-    if (!row.value || !row.attribute.constrained_data) continue;
-    const auto& data = *row.attribute.constrained_data;
-    auto found = std::find_if(work.begin(), work.end(),
-                              [&](const auto& entry) { return entry.first == data; });
-    if (found == work.end()) found = work.insert(work.end(), {data, {}});
-    found->second.push_back(i);
-  }
-  return entries;
-}
-
-// The entries of one looked-up row: its columns in order, then the folded colour.
-wuv::Result<void> append_looked_up(std::size_t i, const FeatureAttribute& attribute,
-                                   std::vector<cv::FieldValue> values,
-                                   std::vector<ResolvedValue>& entries) {
-  const auto color = WUV_TRY(cv::merge_color_values(values));
-  for (auto& field_value : values)
-    entries.push_back({i, attribute, from_constrained(std::move(field_value.second)), true});
-  if (color) entries.push_back({i, attribute, color->color, true});
-  return {};
-}
-
-}  // namespace
-
 asio::awaitable<wuv::Result<std::vector<ResolvedValue>>> resolve_constrained_values(
     std::vector<LoadedValueRow> rows, KeyLookup lookup) {
-  WorkList work;
-  std::vector<ResolvedValue> entries = stored_entries(rows, work);
-  for (const auto& definition : work) {
-    for (const std::size_t i : definition.second) {
-      const auto key = lookup_key(*rows[i].value);
-      if (!key) co_return std::unexpected(key.error());
-      if (key->skip) continue;
-      auto looking_up = lookup(definition.first, key->key);
-      auto values = co_await std::move(looking_up);
-      if (!values) co_return std::unexpected(std::move(values).error());
-      auto appended = append_looked_up(i, rows[i].attribute, std::move(*values), entries);
-      if (!appended) co_return std::unexpected(std::move(appended).error());
-    }
-  }
-  co_return entries;
+  // One rule for every listing: the geometry loads and the selections append alike.
+  auto appending = constrained_attributes::append_constrained_values(std::move(rows), std::move(lookup));
+  co_return co_await std::move(appending);
 }
 
 // ---- Value listings ----------------------------------------------------------------------------
@@ -406,8 +317,7 @@ get_all_values_for_filter_impl(AttributeValueFilter filter) {
       context::exec_with_connection(filter.context, LoadSelection{selection_statement(filter)});
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return std::unexpected(std::move(loaded).error());
-  auto resolving = constrained_attributes::append_constrained_values(
-      value_rows(*loaded), constrained_lookup(filter.context));
+  auto resolving = resolve_constrained_values(value_rows(*loaded), constrained_lookup(filter.context));
   auto resolved = co_await std::move(resolving);
   if (!resolved) co_return std::unexpected(std::move(resolved).error());
   co_return selection_entries(*resolved, *loaded);

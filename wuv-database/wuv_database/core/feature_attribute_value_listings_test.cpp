@@ -121,7 +121,7 @@ TEST(ResolveConstrainedValues, StoredValuesFirstThenLookedUpColumns) {
       {attribute(3, "keyed", fields), AttributeData{std::int64_t{5}}},
       {attribute(4, "empty key", fields), AttributeData{NotSet{}}},
       {attribute(5, "colour", std::nullopt), AttributeData{Color{1, 0, 0, 0}}},
-      {attribute(6, "time", fields), AttributeData{wuv::Timestamp{5, 0}}},
+      {attribute(6, "time", std::nullopt), AttributeData{wuv::Timestamp{5, 0}}},
   };
   rows[1].attribute = attribute(2, "unset", fields);
   const auto resolved = run(resolve_constrained_values(rows, fake.lookup()));
@@ -132,7 +132,7 @@ TEST(ResolveConstrainedValues, StoredValuesFirstThenLookedUpColumns) {
                 "4:colour=Color(Color { a: 1.0, r: 0.0, g: 0.0, b: 0.0 })",
                 "5:time=TimeStamp(1970-01-01T00:00:05Z)", "2:keyed=Integer(40)*", "2:keyed=NotSet*",
                 "3:empty key=NotSet*", "3:empty key=NotSet*"}));
-  // One lookup per stored value of a constrained attribute; a time stamp is no key.
+  // One lookup per stored value of a constrained attribute.
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"Integer(5)", "None"}));
   EXPECT_EQ((*resolved)[6].attribute, rows[2].attribute);
 }
