@@ -1,6 +1,10 @@
 #include "wuv_database/statements/attribute_values.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "wuv/text.hpp"
+#include "wuv_geometry/types.hpp"
 
 #include "wuv_database/schema/statements.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
@@ -70,17 +74,30 @@ SelectQuery values_with_definitions(const std::vector<Key>& geometry_ids, Fragme
       .order_by(column(attributes(), "name"));
 }
 
+namespace {
+
+// The stored JSON text of an attribute value; the log forms show the value it holds, as
+// JsonWrapper(<value>), rather than the text.
+sv::Bind json_value(std::string text) {
+  auto value = wuv_geometry::types::read_attribute_json(text);
+  if (!value) return sv::Bind{SqlValue{std::move(text)}};
+  std::string label = fmt::format("JsonWrapper({})", wuv::text::to_readable(*value));
+  return sv::labelled(SqlValue{std::move(text)}, std::move(label));
+}
+
+} // namespace
+
 InsertQuery insert_value(Key attribute_id, Key geometry_id, std::string value, Key version_id) {
   return sql::insert_into(values())
       .required("feature_attribute", {attribute_id})
       .required("geometry", {geometry_id})
-      .required("value", {std::move(value)})
+      .required("value", json_value(std::move(value)))
       .required("version", {version_id});
 }
 
 Fragment set_value(Key attribute_id, Key geometry_id, Key version_id, std::string value) {
   return sql::update(values())
-      .set(value_col("value"), SqlValue{std::move(value)})
+      .set(value_col("value"), sql::value(value_col("value"), json_value(std::move(value))))
       .where(sql::and_(sql::and_(sql::eq(value_col("feature_attribute"), attribute_id),
                                  sql::eq(value_col("geometry"), geometry_id)),
                        sql::eq(value_col("version"), version_id)));
@@ -93,7 +110,7 @@ InsertQuery insert_history(Key geometry_id, Key attribute_id, std::int32_t editi
       .required("feature_attribute_id", {attribute_id})
       .required("editing_user_id", {editing_user_id})
       .required("edit_time", {edit_time})
-      .required("value", {std::move(value)})
+      .required("value", json_value(std::move(value)))
       .required("version", {version_id});
 }
 

@@ -94,6 +94,17 @@ TEST(AttributeValueStatements, WritesOfOneValueRenderWithTheirBindsInColumnOrder
       {i64(2), i64(1), i32(7), SqlValue{at}, text("{\"Bool\":true}"), i64(3)}, true);
 }
 
+TEST(AttributeValueStatements, StoredValuesShowTheValueTheyHoldInTheLogs) {
+  const auto insert = sql::render(insert_value(1, 2, "{\"Integer\":5}", 3), Dialect::Notation);
+  ASSERT_TRUE(insert) << insert.error().full();
+  EXPECT_EQ(wuv_database_core::sql_value::binds_text(insert->binds),
+            "[1, 2, JsonWrapper(Integer(5)), 3]");
+  const auto update = sql::render(set_value(1, 2, 3, "{\"String\":\"a\"}"), Dialect::Notation);
+  ASSERT_TRUE(update) << update.error().full();
+  EXPECT_EQ(wuv_database_core::sql_value::binds_text(update->binds),
+            "[JsonWrapper(String(\"a\")), 1, 2, 3]");
+}
+
 TEST(AttributeValueStatements, ValuesWithDefinitionsTakeAnyCondition) {
   testing::expect_rendered(
       values_with_definitions({4}, sql::eq(sql::column(schema::table_def("feature_attribute_values"),

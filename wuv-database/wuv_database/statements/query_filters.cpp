@@ -80,15 +80,19 @@ wuv::Result<QueryFilterSummary> read_summary(const Row& row) {
 
 UpdateQuery rewrite(const QueryFilterUpdate& filter) {
   constexpr std::string_view t = "query_filters";
-  std::optional<std::string> spatial;
-  if (filter.spatial_filter) spatial = wuv_geometry::spatial_selection::to_json(*filter.spatial_filter);
+  // Stored as its compact JSON text; the log forms show the filter it holds.
+  Fragment spatial = sql::value(col(t, "spatial_filter"), sv::Bind{sv::Null{sv::SqlType::Text}});
+  if (filter.spatial_filter)
+    spatial = sql::value(col(t, "spatial_filter"),
+                         sv::labelled(SqlValue{wuv_geometry::spatial_selection::to_json(*filter.spatial_filter)},
+                                      fmt::format("JsonWrapper({})", wuv::text::to_readable(*filter.spatial_filter))));
   return sql::update(schema::table_def(t))
       .set(col(t, "name"), SqlValue{filter.name})
       .set(col(t, "owner_id"), SqlValue{filter.owner_id})
       .set(col(t, "updated_at"), SqlValue{filter.updated_at})
       .set(col(t, "attribute_filter"), optional_text(filter.attribute_filter))
       .set(col(t, "fc_filter"), optional_text(filter.fc_filter))
-      .set(col(t, "spatial_filter"), optional_text(spatial))
+      .set(col(t, "spatial_filter"), std::move(spatial))
       .set(col(t, "version_filter"), optional_text(filter.version_filter))
       .where(sql::eq(col(t, "id"), SqlValue{filter.id}));
 }

@@ -28,6 +28,19 @@ SpatialFilter take_all() {
                        false};
 }
 
+TEST(QueryFilterLogForms, TheSpatialPartShowsTheFilterItHolds) {
+  const auto statement = rewrite({.name = "f", .owner_id = 3, .updated_at = kNoon,
+                                  .attribute_filter = std::nullopt, .fc_filter = std::nullopt,
+                                  .spatial_filter = take_all(), .version_filter = std::nullopt,
+                                  .id = 8});
+  const auto rendered =
+      wuv_database_core::sql::render(statement, wuv_database_core::sql_value::Dialect::Notation);
+  ASSERT_TRUE(rendered) << rendered.error().full();
+  const std::string binds = wuv_database_core::sql_value::binds_text(rendered->binds);
+  EXPECT_NE(binds.find("JsonWrapper(SpatialFilter {"), std::string::npos) << binds;
+  EXPECT_EQ(binds.find("{\"selection\""), std::string::npos) << binds;
+}
+
 TEST(QueryFilterStatements, NotationTextBindsAndCacheDecision) {
   struct Case {
     const char* name;
