@@ -2,11 +2,25 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <string_view>
 
 #include "wuv/text.hpp"
 
 namespace wuv {
+
+Timestamp now() noexcept {
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  return Timestamp{seconds.count(), static_cast<std::uint32_t>((since_epoch - seconds).count())};
+}
+
+Timestamp now_micros() noexcept {
+  Timestamp t = now();
+  t.nanos -= t.nanos % 1000;
+  return t;
+}
 
 namespace {
 

@@ -22,6 +22,11 @@ struct Timestamp {
   friend auto operator<=>(const Timestamp&, const Timestamp&) = default;
 };
 
+// The system clock's current time; `micros` cuts it to whole microseconds, the precision the
+// database columns keep, so that a stamped record equals what its row reads back.
+Timestamp now() noexcept;
+Timestamp now_micros() noexcept;
+
 // The years the server works with; civil conversion is exact across this whole range.
 inline constexpr std::int64_t kMinCivilYear = -262143;
 inline constexpr std::int64_t kMaxCivilYear = 262142;

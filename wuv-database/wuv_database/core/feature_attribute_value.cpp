@@ -112,17 +112,6 @@ bool accepts(AttributeType type, const AttributeData& value) {
   }
 }
 
-wuv::Timestamp now_utc() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  std::int64_t seconds = nanos / 1'000'000'000;
-  std::int64_t rest = nanos % 1'000'000'000;
-  if (rest < 0) {
-    rest += 1'000'000'000;
-    --seconds;
-  }
-  return {seconds, static_cast<std::uint32_t>(rest)};
-}
 
 wuv::Result<std::uint64_t> run(DatabaseConnection& connection, const sql::Fragment& statement) {
   auto rendered = WUV_TRY(sql::render(statement, connection.dialect()));
@@ -155,7 +144,7 @@ wuv::Result<void> write_value(const NewFeatureAttributeValue& record, const User
                                                      text, record.version)));
   }
   WUV_TRY(run(connection, statements::insert_history(record.geometry, record.feature_attribute,
-                                                     user.id, now_utc(), text, record.version)));
+                                                     user.id, wuv::now(), text, record.version)));
   return {};
 }
 

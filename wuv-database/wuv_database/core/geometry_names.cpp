@@ -41,13 +41,6 @@ wuv::Result<std::vector<std::string>> load_names(const sql::Fragment& statement,
   return names;
 }
 
-wuv::Timestamp utc_now() {
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-  return wuv::Timestamp{seconds.count(),
-                        static_cast<std::uint32_t>((since_epoch - seconds).count())};
-}
 
 wuv::Result<InternalGeometry> insert_main_row(std::string_view name, GeometryType geometry_type,
                                               Origin origin, std::int64_t bounding_box_id,
@@ -56,7 +49,7 @@ wuv::Result<InternalGeometry> insert_main_row(std::string_view name, GeometryTyp
   statements::returning_inserts::NewGeometry row;
   row.name = std::string(name);
   row.geometry_type = geometry_type;
-  row.created_at = utc_now();
+  row.created_at = wuv::now();
   row.updated_at = row.created_at;
   row.bbox = bounding_box_id;
   row.origin_u = origin.u;
@@ -74,7 +67,7 @@ wuv::Result<InternalGeometry> insert_main_row(std::string_view name, GeometryTyp
 wuv::Result<Version> insert_first_version(std::int64_t geometry_id, std::int64_t commit_id,
                                           DatabaseConnection& connection) {
   helper::inserts::NewVersion version;
-  version.created_at = utc_now();
+  version.created_at = wuv::now();
   version.geometry_id = geometry_id;
   version.commit_id = commit_id;
   const sv::Row stored = WUV_TRY(helper::inserts::insert(connection, version));

@@ -32,15 +32,6 @@ struct Overloaded : F... {
 
 wuv::Report inconsistent_row() { return wuv::Report::message(std::string(kInconsistentLockRow)); }
 
-// The current UTC time at the stored precision (microseconds), so that a record stamped
-// here equals what its row reads back.
-wuv::Timestamp now_utc() {
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-  const auto micros = since_epoch - seconds;
-  return wuv::Timestamp{seconds.count(), static_cast<std::uint32_t>(micros.count() * 1000)};
-}
 
 wuv::Result<BoundingBox> load_box(std::int64_t key, DatabaseConnection& connection) {
   const auto statement = WUV_TRY(sql::render(statements::locks::lock_area_box(key),
@@ -260,7 +251,7 @@ wuv::Result<std::optional<Lock>> get_by_secret(std::string_view secret,
 
 wuv::Result<void> close_update(Lock& lock, DatabaseConnection& connection) {
   const auto span = WUV_INFO_SPAN("close_update").entered();
-  lock.closed_at = now_utc();
+  lock.closed_at = wuv::now_micros();
   const auto statement = WUV_TRY(
       sql::render(statements::locks::close_lock(lock.secret, *lock.closed_at), connection.dialect()));
   WUV_TRY(connection.execute(statement));

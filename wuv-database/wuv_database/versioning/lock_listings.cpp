@@ -24,15 +24,6 @@ sql::Column col(std::string_view table, std::string_view name) {
   return sql::column(schema::table_def(table), name);
 }
 
-// The current UTC time at the stored precision (microseconds), so that the time written
-// equals what the row reads back.
-wuv::Timestamp now_utc() {
-  const auto since_epoch = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-  return wuv::Timestamp{seconds.count(),
-                        static_cast<std::uint32_t>((since_epoch - seconds).count() * 1000)};
-}
 
 // ---- Statements the lock catalogue lacks ---------------------------------------------------
 
@@ -123,7 +114,8 @@ wuv::Result<std::vector<std::pair<Lock, std::string>>> get_open_locks_with_owner
 wuv::Result<void> close_all_for_user(DatabaseConnection& connection, std::int32_t user_id) {
   const auto span = WUV_INFO_SPAN("wuv_database::versioning::lock::close_all_for_user").entered();
   const sv::Statement rendered =
-      WUV_TRY(sql::render(close_open_locks_of_owner(user_id, now_utc()), connection.dialect()));
+      WUV_TRY(sql::render(close_open_locks_of_owner(user_id, wuv::now_micros()),
+                          connection.dialect()));
   WUV_TRY(connection.execute(rendered));
   return {};
 }
