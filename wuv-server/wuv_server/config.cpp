@@ -120,6 +120,18 @@ Read<std::uint16_t> read_u16(const toml::node& node) { return read_integer<std::
 Read<std::uint32_t> read_u32(const toml::node& node) { return read_integer<std::uint32_t>(node, "u32"); }
 Read<std::int64_t> read_i64(const toml::node& node) { return read_integer<std::int64_t>(node, "i64"); }
 
+// A smaller tile size cannot be tiled: 0 gives tiles without extent and no end to the
+// splitting, 1 leaves a k-d leaf nothing to split.
+Read<std::int64_t> read_tile_size(const toml::node& node) {
+  auto value = read_i64(node);
+  if (value && *value < kMinTileSize) {
+    return std::unexpected(fault_at(
+        node, fmt::format("invalid value: integer `{}` for `tile_size`, expected at least {}",
+                          *value, kMinTileSize)));
+  }
+  return value;
+}
+
 Read<std::chrono::milliseconds> read_millis(const toml::node& node) {
   // Whole milliseconds as an unsigned 64-bit count; the reader holds at most
   // the signed range, which a millisecond duration also holds.
@@ -259,7 +271,7 @@ constexpr std::array<FieldSpec<ServerConfig>, 6> kServerFields{{
 }};
 
 constexpr std::array<FieldSpec<StorageConfig>, 3> kStorageFields{{
-    {"tile_size", true, false, [](const toml::node& n, StorageConfig& r) { return store(n, r.tile_size, read_i64); }},
+    {"tile_size", true, false, [](const toml::node& n, StorageConfig& r) { return store(n, r.tile_size, read_tile_size); }},
     {"cpu_count", false, false, [](const toml::node& n, StorageConfig& r) { return store(n, r.cpu_count, read_usize); }},
     {"data_path", true, false, [](const toml::node& n, StorageConfig& r) { return store(n, r.data_path, read_string); }},
 }};
@@ -451,7 +463,8 @@ void write_readable(wuv::text::Formatter& f, const DatabaseConfig& config) {
       .field("pool_create_timeout_ms",
              config.pool_create_timeout ? std::optional(config.pool_create_timeout->count()) : std::nullopt)
       .field("pool_recycle_timeout_ms",
-             config.pool_recycle_timeout ? std::optional(config.pool_recycle_timeout->count()) : std::nullopt);
+             config.pool_recycle_timeout ? std::optional(config.pool_recycle_timeout->count()) : std::nullopt)
+      .field("memory_store", config.memory_store);
   record.finish();
 }
 

@@ -35,13 +35,19 @@ struct ServerConfig {
 };
 WUV_TEXT_RECORD(ServerConfig, ip, port, cert_path, key_path, threads, grpc_compression)
 
+// The smallest tile size loading accepts: a k-d tile must be able to split in two.
+inline constexpr std::int64_t kMinTileSize = 2;
+
 struct StorageConfig {
-  std::int64_t tile_size = 0;
+  std::int64_t tile_size = 0; // at least kMinTileSize after loading
   std::optional<std::size_t> cpu_count;
   std::string data_path;
+  // Not a file key (always off after loading): with DatabaseConfig::memory_store on and this
+  // off, tiles are kept in memory instead of below data_path.
+  bool disk_store = false;
   friend bool operator==(const StorageConfig&, const StorageConfig&) = default;
 };
-WUV_TEXT_RECORD(StorageConfig, tile_size, cpu_count, data_path)
+WUV_TEXT_RECORD(StorageConfig, tile_size, cpu_count, data_path, disk_store)
 
 struct DatabaseConfig {
   std::string url; // may carry a password: show only through `mask_passwords`
@@ -52,6 +58,8 @@ struct DatabaseConfig {
   std::optional<std::chrono::milliseconds> pool_wait_timeout;    // absent: no limit
   std::optional<std::chrono::milliseconds> pool_create_timeout;  // absent: no limit
   std::optional<std::chrono::milliseconds> pool_recycle_timeout; // absent: no limit
+  // Not a file key (always off after loading); see StorageConfig::disk_store.
+  bool memory_store = false;
   friend bool operator==(const DatabaseConfig&, const DatabaseConfig&) = default;
 };
 // The readable text masks the URLs' passwords.

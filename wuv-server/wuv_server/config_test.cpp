@@ -58,7 +58,7 @@ key_path = "k.pem"
 threads = 8
 grpc_compression = "none"
 [storage]
-tile_size = -9223372036854775808
+tile_size = 9223372036854775807
 cpu_count = 4
 data_path = "/data"
 [database]
@@ -76,7 +76,7 @@ internal_gdal_path = "/proj"
 )");
   ASSERT_TRUE(config.has_value()) << config.error().display();
   EXPECT_EQ(config->server, (ServerConfig{"0.0.0.0", 0, "c.pem", "k.pem", 8, GrpcCompression::None}));
-  EXPECT_EQ(config->storage, (StorageConfig{INT64_MIN, 4, "/data"}));
+  EXPECT_EQ(config->storage, (StorageConfig{INT64_MAX, 4, "/data"}));
   const DatabaseConfig& db = config->database;
   EXPECT_EQ(db.url, "postgresql://wuv@db/wuv");
   EXPECT_THAT(*db.constrained_search_urls, ElementsAre("postgresql://a@x/y", "sqlite:///c.db"));
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const Config& c) { EXPECT_EQ(c.environment, EnvConfig{}); }},
         AcceptCase{"UnknownKeysAndTablesIgnored",
                    "colour = [1, {a = 2}]\n[server]\ncert_path = \"c\"\nkey_path = \"k\"\nworkers = \"x\"\n"
-                   "[server.tls]\nx = 1\n[storage]\ntile_size = 1\ndata_path = \"d\"\n[database]\nurl = \"u\"\n"
+                   "[server.tls]\nx = 1\n[storage]\ntile_size = 2\ndata_path = \"d\"\n[database]\nurl = \"u\"\n"
                    "[metrics]\nport = \"not checked\"\n",
                    [](const Config& c) { EXPECT_EQ(c.server.cert_path, "c"); }},
         AcceptCase{"CompressionZstd",
@@ -201,6 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "expected table, found string"},
         RefuseCase{"TileSizeAsText", fmt::format("{}{}[storage]\ntile_size = \"64\"\n", kServer, kDatabase),
                    "invalid type: string \"64\", expected i64"},
+        RefuseCase{"TileSizeOne", fmt::format("{}{}[storage]\ntile_size = 1\ndata_path = \"d\"\n", kServer, kDatabase),
+                   "invalid value: integer `1` for `tile_size`, expected at least 2"},
+        RefuseCase{"TileSizeZero", fmt::format("{}{}[storage]\ntile_size = 0\ndata_path = \"d\"\n", kServer, kDatabase),
+                   "invalid value: integer `0` for `tile_size`, expected at least 2"},
+        RefuseCase{"TileSizeNegative", fmt::format("storage = [-9223372036854775808, 1, \"d\"]\n{}{}", kServer, kDatabase),
+                   "invalid value: integer `-9223372036854775808` for `tile_size`, expected at least 2"},
         RefuseCase{"PoolSizeTooLarge", minimal("pool_size = 4294967296\n"),
                    "invalid value: integer `4294967296`, expected u32"},
         RefuseCase{"NegativeTimeout", minimal("pool_wait_timeout = -1\n"), "invalid value: integer `-1`, expected u64"},
@@ -212,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid type: integer `5`, expected struct ServerConfig"},
         RefuseCase{"EnvironmentValueNotText", minimal("[environment]\ngdal_data = 1\n"),
                    "invalid type: integer `1`, expected a string"},
-        RefuseCase{"StorageArrayTooShort", fmt::format("storage = [1, 2]\n{}{}", kDatabase, kServer),
+        RefuseCase{"StorageArrayTooShort", fmt::format("storage = [64, 2]\n{}{}", kDatabase, kServer),
                    "invalid length 2, expected struct StorageConfig with 3 elements"},
         RefuseCase{"ServerArrayWithoutThreads", fmt::format("server = [\"::1\", 1, \"c\", \"k\"]\n{}{}", kStorage, kDatabase),
                    "invalid length 4, expected struct ServerConfig with 6 elements"},
@@ -223,6 +229,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefuseCase{"FirstFaultInDocumentOrder", server_with("threads = -1\nport = -1"),
                    "invalid value: integer `-1`, expected usize"}),
     [](const ::testing::TestParamInfo<RefuseCase>& info) { return info.param.name; });
+
+TEST(ConfigTest, StoreFlagsAreNoFileKeysAndLoadOff) {
+  // The keys are unknown to the file and skipped; a file always gives the directory store.
+  auto config = parse_config(fmt::format("{}[storage]\ntile_size = 2\ndata_path = \"d\"\ndisk_store = false\n"
+                                         "[database]\nurl = \"u\"\nmemory_store = true\n",
+                                         kServer));
+  ASSERT_TRUE(config.has_value()) << config.error().display();
+  EXPECT_EQ(config->storage.tile_size, 2);
+  EXPECT_FALSE(config->database.memory_store);
+  EXPECT_FALSE(config->storage.disk_store);
+}
 
 TEST(ConfigTest, ParseErrorShowsTheLineAndMarksTheValue) {
   auto config = parse_config("# line one\n" + server_with("port = 65536"));

@@ -52,6 +52,18 @@ wuv_database_core::connection::PoolSettings metadata_pool_settings(
   return settings;
 }
 
+wuv_storage::ContextSettings storage_settings(const config::Config& config) {
+  wuv_storage::ContextSettings settings;
+  settings.data_path = config.storage.data_path;
+  settings.tile_size = config.storage.tile_size;
+  settings.database_url = config.database.url;
+  settings.constrained_search_urls =
+      config.database.constrained_search_urls.value_or(std::vector<std::string>{});
+  settings.memory_store = config.database.memory_store;
+  settings.disk_store = config.storage.disk_store;
+  return settings;
+}
+
 wuv::Result<DatabaseStart> start_database(const config::Config& config) {
   wuv_database_core::connection_instrumentation::install_connection_instrumentation();
   auto blocking = std::make_shared<wuv::blocking::BlockingPool>();
@@ -69,8 +81,11 @@ wuv::Result<DatabaseStart> start_database(const config::Config& config) {
       asio::use_future);
   io.run();
   ConstrainedConnections connections = WUV_TRY(started.get());
-  return DatabaseStart{std::move(blocking),
-                       wuv_database::context::Context{std::move(pool), std::move(connections)}};
+  auto database = std::make_shared<const wuv_database::context::Context>(
+      wuv_database::context::Context{std::move(pool), std::move(connections)});
+  wuv_storage::Context storage =
+      WUV_TRY(wuv_storage::build_context(storage_settings(config), database));
+  return DatabaseStart{std::move(blocking), std::move(database), std::move(storage)};
 }
 
 } // namespace wuv_server::context

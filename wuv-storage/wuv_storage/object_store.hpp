@@ -38,6 +38,9 @@ WUV_TEXT_RECORD(ObjectStoreError, kind, path, detail)
 
 // A relative object path: one or more parts, each non-empty, not "." or "..", free of "/"
 // and NUL, at most 255 bytes. Built only through parse/from_parts, so a held value is valid.
+// The stores also refuse (InvalidPath) parts named like their temporary files,
+// ".{name}.{16 lower-case hex digits}.tmp"; an object and a directory never share a path
+// (writing where one is in the way fails with an Io error).
 class ObjectPath {
 public:
   // Splits at every "/"; fails with InvalidPath on an invalid part (also for "", "/a", "a/").
@@ -83,9 +86,10 @@ public:
   // anything is read).
   virtual wuv::Result<std::vector<std::byte>> get(const ObjectPath& path,
                                                   std::uint64_t max_size = UINT64_MAX) = 0;
-  // Removes exactly one object; NotFound when it is absent.
+  // Removes exactly one object; NotFound when it is absent (also for a directory).
   virtual wuv::Result<void> remove(const ObjectPath& path) = 0;
   virtual wuv::Result<ObjectMeta> head(const ObjectPath& path) = 0;
+  // Replaces `to` whole with the bytes of `from`; NotFound when `from` is absent.
   virtual wuv::Result<void> copy(const ObjectPath& from, const ObjectPath& to) = 0;
   virtual wuv::Result<std::unique_ptr<MultipartUpload>> put_multipart(const ObjectPath& path) = 0;
   // Every object below the root, "/"-joined, sorted; unfinished writes are left out.

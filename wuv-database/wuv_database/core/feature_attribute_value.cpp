@@ -1,7 +1,6 @@
 // The value form, the check of received values against their attribute, and the writes.
 #include "wuv_database/core/feature_attribute_value.hpp"
 
-#include <chrono>
 #include <optional>
 #include <string_view>
 

@@ -1,6 +1,5 @@
 // Creation of main geometries and the names of geometries: the row's `name` column and the
 // "oname" attribute value that mirrors it per version.
-#include <chrono>
 #include <string>
 #include <unordered_set>
 #include <utility>

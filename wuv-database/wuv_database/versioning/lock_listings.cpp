@@ -1,7 +1,6 @@
 // Open-lock listings and the closing of a user's locks.
 #include "wuv_database/versioning/lock_listings.hpp"
 
-#include <chrono>
 #include <string_view>
 #include <utility>
 

@@ -7,6 +7,7 @@
 
 #include "wuv_database/error.hpp"
 #include "wuv_server/config.hpp"
+#include "wuv_storage/storage_error.hpp"
 
 namespace wuv_server::maintenance {
 namespace {
@@ -39,6 +40,13 @@ TEST(MaintenanceExitCode, EachErrorKindGetsItsCode) {
       {db::report(db::PoolError{"Aborted"}), 234},
       {wuv::Report(wuv::OsError{std::make_error_code(std::errc::no_such_file_or_directory)}), 5},
       {wuv::Report(config::ConfigError{config::ConfigErrorKind::InvalidAddress, "bad"}), 53},
+      {wuv::Report(wuv_storage::StorageError{wuv_storage::storage_error::NoStream{}}), 8},
+      {wuv::Report(wuv_storage::StorageError{
+           wuv_storage::storage_error::GeometryNotInsideQueryBoundingBox{3}}),
+       8},
+      {wuv::Report(wuv_storage::StorageError{wuv_storage::storage_error::StripPrefixError{}})
+           .context("cleaning the data dir"),
+       8},
       {wuv::Report::message("something else"), 99},
   };
   std::string text;
