@@ -63,7 +63,8 @@ wuv::Result<ReplacedTexture> replace(const TextureReplacement& replacement,
                                      DatabaseConnection& connection);
 
 // The storage layer's pending replacement: it hands out its values and, when told a path to
-// remove, removes that object once released; released without one, it cleans up the new file.
+// remove, removes that object once released; released without one, it only aborts an
+// unfinished upload (a completed new file whose record was never written stays in the store).
 template <class P>
 concept PendingTextureReplacement = requires(const P& pending, P& target, std::string path) {
   { pending.replacement() } -> std::convertible_to<TextureReplacement>;

@@ -15,11 +15,15 @@
 #include "wuv_storage/backend/capnp_backend/envelope.hpp"
 #include "wuv_storage/backend/capnp_backend/packed_stream_based.hpp"
 #include "wuv_storage/backend/capnp_backend/property_helper.hpp"
-#include "wuv_storage/object_store/memory_store.hpp"
 #include "wuv_storage/storage_error.hpp"
+#include "wuv_storage/testing.hpp"
 
 namespace wuv_storage::backend::capnp_backend {
 namespace {
+
+using wuv_storage::testing::memory_context;
+using wuv_storage::testing::row_of;
+using wuv_storage::testing::storage_root;
 
 using wuv_database::versioning::geometry_tile::ElevationTile;
 using wuv_database::versioning::geometry_tile::TileBackend;
@@ -27,27 +31,6 @@ using Elevations = std::vector<std::optional<double>>;
 
 constexpr double kLowest = -1.7976931348623157e308;
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
-
-Context memory_context() {
-  Context context;
-  context.store = object_store::new_memory_store();
-  context.storage_url = ":in_memory:";
-  context.dir_counter = std::make_shared<NameCounters>();
-  return context;
-}
-
-ElevationTile row_of(const WriteResult& written) {
-  ElevationTile row;
-  row.filename = written.identifier;
-  row.filesize = static_cast<std::int64_t>(written.size);
-  return row;
-}
-
-template <class Kind>
-const Kind* storage_root(const wuv::Report& report) {
-  const StorageError* error = report.root_as<StorageError>();
-  return error == nullptr ? nullptr : std::get_if<Kind>(error);
-}
 
 ValuesView<double> view_of(const Elevations& values) {
   return {values.size(), [&values](std::size_t i) { return values[i]; }};
@@ -93,7 +76,7 @@ TEST_P(ElevationRoundTripTest, StoresTheChosenLayoutAndLoadsTheSameValues) {
   ASSERT_TRUE(written) << written.error().full();
   EXPECT_EQ(written->identifier, "grid_7/elevations.bin");
   EXPECT_EQ(stored_layout(context, *written), static_cast<std::size_t>(c.layout));
-  auto loaded = load_elevation(context, row_of(*written));
+  auto loaded = load_elevation(context, row_of<ElevationTile>(*written));
   ASSERT_TRUE(loaded) << loaded.error().full();
   expect_elevations(*loaded, c.values);
 }
@@ -121,7 +104,7 @@ TEST(ElevationTilesTest, StreamSourceIsCollectedThenStored) {
     };
   });
   ASSERT_TRUE(written) << written.error().full();
-  auto loaded = load_elevation(context, row_of(*written));
+  auto loaded = load_elevation(context, row_of<ElevationTile>(*written));
   ASSERT_TRUE(loaded);
   expect_elevations(*loaded, values);
 }
@@ -170,7 +153,7 @@ TEST(ElevationTilesTest, PropertyTileOfAnotherTypeIsRefused) {
   for (const PropertyValuesView& view : views) {
     const auto written = store_property(context, "g", "other", view);
     ASSERT_TRUE(written);
-    const auto loaded = load_elevation(context, row_of(*written));
+    const auto loaded = load_elevation(context, row_of<ElevationTile>(*written));
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().display(), "Elevation tile should be an f64 property");
   }
@@ -183,7 +166,7 @@ TEST(ElevationTilesTest, FlagTileIsLoggedAndCorrupt) {
   const auto written = write_tile_object(*message, context, "g", "node_flags");
   ASSERT_TRUE(written);
   wuv::testing::TraceRecorder recorder("wuv_storage=error");
-  const auto loaded = load_elevation(context, row_of(*written));
+  const auto loaded = load_elevation(context, row_of<ElevationTile>(*written));
   ASSERT_FALSE(loaded);
   const auto* corrupt = storage_root<storage_error::FileCorrupted>(loaded.error());
   ASSERT_NE(corrupt, nullptr);
@@ -203,7 +186,7 @@ ElevationTile put_words(const Context& context, const std::vector<std::uint64_t>
   const std::span<const std::byte> packed(reinterpret_cast<const std::byte*>(bytes.begin()),
                                           bytes.size());
   EXPECT_TRUE(context.store->put(*object_store::ObjectPath::parse("raw/elevations.bin"), packed));
-  return row_of(WriteResult{"raw/elevations.bin", "", (segment.size() + 1) * 8, {}});
+  return row_of<ElevationTile>(WriteResult{"raw/elevations.bin", "", (segment.size() + 1) * 8, {}});
 }
 
 TEST(ElevationTilesTest, DenseLayoutWithoutDataSectionReadsZerosAsMissing) {

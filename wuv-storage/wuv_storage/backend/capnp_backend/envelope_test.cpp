@@ -8,23 +8,19 @@
 #include <gtest/gtest.h>
 
 #include "wuv/testing/trace_recorder.hpp"
-#include "wuv_storage/object_store/memory_store.hpp"
 #include "wuv_storage/storage_error.hpp"
+#include "wuv_storage/testing.hpp"
 
 namespace wuv_storage::backend::capnp_backend {
 namespace {
 
-using testing::ElementsAre;
+using ::testing::ElementsAre;
 
 constexpr std::string_view kFile = "g/tile.bin";
 
 // Writes the message and decodes it again, as a reader gets it.
 std::shared_ptr<const DecodedTile> round_trip(capnp::MessageBuilder& message) {
-  Context context{.db_context = nullptr,
-                  .lookup = {},
-                  .store = object_store::new_memory_store(),
-                  .storage_url = ":in_memory:",
-                  .dir_counter = std::make_shared<NameCounters>()};
+  const Context context = wuv_storage::testing::memory_context();
   auto written = write_tile_object(message, context, "g", "tile");
   EXPECT_TRUE(written);
   auto decoded = read_tile_object(context, *written);

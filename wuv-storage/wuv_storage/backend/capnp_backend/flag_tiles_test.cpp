@@ -13,35 +13,17 @@
 #include "wuv_database/versioning/node_flag_tile.hpp"
 #include "wuv_storage/backend/capnp_backend/envelope.hpp"
 #include "wuv_storage/backend/capnp_backend/packed_stream_based.hpp"
-#include "wuv_storage/object_store/memory_store.hpp"
 #include "wuv_storage/storage_error.hpp"
+#include "wuv_storage/testing.hpp"
 
 namespace wuv_storage::backend::capnp_backend {
 namespace {
 
+using wuv_storage::testing::memory_context;
+using wuv_storage::testing::row_of;
+using wuv_storage::testing::storage_root;
+
 using wuv_database::versioning::geometry_tile::TileBackend;
-
-Context memory_context() {
-  Context context;
-  context.store = object_store::new_memory_store();
-  context.storage_url = ":in_memory:";
-  context.dir_counter = std::make_shared<NameCounters>();
-  return context;
-}
-
-template <class Row>
-Row row_of(const WriteResult& written) {
-  Row row;
-  row.filename = written.identifier;
-  row.filesize = static_cast<std::int64_t>(written.size);
-  return row;
-}
-
-template <class Kind>
-const Kind* storage_root(const wuv::Report& report) {
-  const StorageError* error = report.root_as<StorageError>();
-  return error == nullptr ? nullptr : std::get_if<Kind>(error);
-}
 
 // Both kinds go through the same code with their own tag, kind word and loader.
 enum class Kind { Node, Region };

@@ -11,26 +11,21 @@
 #include <gtest/gtest.h>
 
 #include "wuv/testing/trace_recorder.hpp"
-#include "wuv_geometry/testing/doubling_batch.hpp"
 #include "wuv_storage/backend/capnp_backend/envelope.hpp"
 #include "wuv_storage/backend/capnp_backend/packed_stream_based.hpp"
-#include "wuv_storage/backend/capnp_backend/point_tiles_testing.hpp"
+#include "wuv_storage/testing.hpp"
 
 namespace wuv_storage::backend::capnp_backend {
 namespace {
 
-using testing::memory_context;
-using testing::row_of;
-using testing::ShiftX;
-using testing::storage_root;
+using wuv_database::versioning::geometry_tile::GeometryTile;
 using wuv_geometry::enums::GeometryType;
 using wuv_geometry::passes::PassManager;
-using wuv_geometry::testing::DoublingBatch;
-
-PassManager shifting_and_doubling() {
-  return PassManager{.batch_point_pass = std::make_shared<DoublingBatch>(),
-                     .single_point_pass = std::make_shared<ShiftX>()};
-}
+using wuv_storage::testing::memory_context;
+using wuv_storage::testing::row_of;
+using wuv_storage::testing::shifting_and_doubling;
+using wuv_storage::testing::ShiftX;
+using wuv_storage::testing::storage_root;
 
 PrimitiveIndices primitive(std::initializer_list<std::uint64_t> indices) {
   PrimitiveIndices p;
@@ -110,7 +105,8 @@ TEST(MeshTilesTest, EveryKindRoundTripsWithAndWithoutIdsThroughThePasses) {
       EXPECT_EQ(static_cast<std::uint16_t>(mesh.getIdList().which()), ids ? 1 : 0);
       EXPECT_EQ(capnp::toAny(mesh).getPointerSection()[2].isNull(), !ids);
 
-      auto loaded = load_primitive_based(context, row_of(*written), shifting_and_doubling());
+      auto loaded =
+          load_primitive_based(context, row_of<GeometryTile>(*written), shifting_and_doubling());
       ASSERT_TRUE(loaded) << loaded.error().full();
       // Stored: 2 * (x + 1), 2y, 2z; loaded: twice that, then x + 1.
       EXPECT_EQ(loaded->vertices.size_hint(), 4u);
@@ -172,7 +168,7 @@ TEST(MeshTilesTest, ReadsWithExactlyTheRecordedSizeAndNotOneWordLess) {
       primitives_of({primitive({0, 1, 2}), primitive({1, 2, 3}), primitive({3, 0, 1})}),
       PassManager{}, std::vector<std::uint64_t>{1, 2});
   ASSERT_TRUE(written) << written.error().full();
-  auto row = row_of(*written);
+  auto row = row_of<GeometryTile>(*written);
   auto loaded = load_primitive_based(context, row, PassManager{});
   ASSERT_TRUE(loaded) << loaded.error().full();
   EXPECT_EQ(texts(loaded->vertices).size(), 4u);
@@ -252,7 +248,7 @@ TEST(MeshTilesTest, StoresIndicesUncheckedAndHandsOutOutOfRangeOnesAsErrorItems)
   ASSERT_EQ(stored.size(), 3u);
   EXPECT_EQ(stored[0][1], 2u);
 
-  auto loaded = load_primitive_based(context, row_of(*written), PassManager{});
+  auto loaded = load_primitive_based(context, row_of<GeometryTile>(*written), PassManager{});
   ASSERT_TRUE(loaded) << loaded.error().full();
   EXPECT_EQ(
       texts(loaded->primitives),
@@ -279,7 +275,7 @@ TEST(MeshTilesTest, DamagedPrimitivesBecomeErrorItemsAndTheIterationGoesOn) {
   last.set(1, 1);
   const auto written = write_tile_object(*message, context, "part", "mesh");
   ASSERT_TRUE(written);
-  auto loaded = load_primitive_based(context, row_of(*written), PassManager{});
+  auto loaded = load_primitive_based(context, row_of<GeometryTile>(*written), PassManager{});
   ASSERT_TRUE(loaded) << loaded.error().full();
   const auto items = texts(loaded->primitives);
   ASSERT_EQ(items.size(), 4u);
@@ -296,7 +292,7 @@ TEST(MeshTilesTest, PrimitiveIteratorSkipsAndTakesTheNth) {
       primitives_of({primitive({0, 1}), primitive({1, 2}), primitive({2, 3})}), PassManager{},
       std::nullopt);
   ASSERT_TRUE(written);
-  auto loaded = load_primitive_based(context, row_of(*written), PassManager{});
+  auto loaded = load_primitive_based(context, row_of<GeometryTile>(*written), PassManager{});
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->primitives.size_hint().lower, 0u);
   EXPECT_FALSE(loaded->primitives.size_hint().upper);
@@ -309,7 +305,7 @@ TEST(MeshTilesTest, PrimitiveIteratorSkipsAndTakesTheNth) {
 
 TEST(MeshTilesTest, RefusesAStoredKindOtherThanUncompressedBeforeReading) {
   const Context context = memory_context();
-  auto row = row_of(WriteResult{
+  auto row = row_of<GeometryTile>(WriteResult{
       .identifier = "part/absent.bin", .original_name = "", .size = 72, .corresponding_id = {}});
   row.backend = wuv_database::versioning::geometry_tile::TileBackend::CompressedZstdCapnp;
   wuv::testing::TraceRecorder recorder("error");
@@ -348,11 +344,12 @@ TEST(MeshTilesTest, ReadsMeshTilesOfAnySchemaVersionUnlikeTheVertexReader) {
   root_of(*message).getDataSection()[0] = kj::byte(7);
   const auto written = write_tile_object(*message, context, "part", "mesh");
   ASSERT_TRUE(written);
-  auto loaded = load_primitive_based(context, row_of(*written), PassManager{});
+  auto loaded = load_primitive_based(context, row_of<GeometryTile>(*written), PassManager{});
   ASSERT_TRUE(loaded) << loaded.error().full();
   EXPECT_EQ(texts(loaded->vertices), std::vector<std::string>{"(1, 2, 3)"});
 
-  const auto refused = load_point_set(context, row_of(*written), GeometryType::Tin, PassManager{});
+  const auto refused =
+      load_point_set(context, row_of<GeometryTile>(*written), GeometryType::Tin, PassManager{});
   ASSERT_FALSE(refused);
   const auto* mismatch = storage_root<storage_error::SchemaVersionMismatch>(refused.error());
   ASSERT_NE(mismatch, nullptr);
@@ -425,7 +422,8 @@ TEST(MeshTilesTest, RefusesForeignAndDamagedTiles) {
     const auto written = write_tile_object(*message, context, "part", "mesh");
     ASSERT_TRUE(written) << c.name;
     wuv::testing::TraceRecorder recorder("wuv_storage::backend::capnp_backend=error");
-    const auto loaded = load_primitive_based(context, row_of(*written), PassManager{});
+    const auto loaded =
+        load_primitive_based(context, row_of<GeometryTile>(*written), PassManager{});
     ASSERT_FALSE(loaded) << c.name;
     EXPECT_EQ(loaded.error().display(), c.error) << c.name;
     EXPECT_EQ(recorder.messages(), c.logged) << c.name;
@@ -463,7 +461,8 @@ TEST(MeshTilesTest, PointersOfTheWrongKindGiveTheDecoderError) {
     c.damage(capnp::toAny(one_vertex_mesh(*message)));
     const auto written = write_tile_object(*message, context, "part", "mesh");
     ASSERT_TRUE(written) << c.name;
-    const auto loaded = load_primitive_based(context, row_of(*written), PassManager{});
+    const auto loaded =
+        load_primitive_based(context, row_of<GeometryTile>(*written), PassManager{});
     ASSERT_FALSE(loaded) << c.name;
     EXPECT_TRUE(loaded.error().root_is<DecodeError>()) << c.name << loaded.error().full();
   }
@@ -476,7 +475,7 @@ TEST(MeshTilesTest, AMeshStructWithoutDataSectionReadsAsATileWithoutIds) {
   geometry_of(*message).getDataSection()[0] = kj::byte(1);
   const auto written = write_tile_object(*message, context, "part", "mesh");
   ASSERT_TRUE(written);
-  auto loaded = load_primitive_based(context, row_of(*written), PassManager{});
+  auto loaded = load_primitive_based(context, row_of<GeometryTile>(*written), PassManager{});
   ASSERT_TRUE(loaded) << loaded.error().full();
   EXPECT_FALSE(loaded->ids);
   EXPECT_FALSE(loaded->vertices.next());
@@ -489,7 +488,7 @@ TEST(MeshTilesTest, AnEmptyTileRoundTrips) {
                                              PrimitiveKind::Tetrahedron, primitives_of({}),
                                              PassManager{}, std::nullopt);
   ASSERT_TRUE(written) << written.error().full();
-  auto loaded = load_primitive_based(context, row_of(*written), PassManager{});
+  auto loaded = load_primitive_based(context, row_of<GeometryTile>(*written), PassManager{});
   ASSERT_TRUE(loaded) << loaded.error().full();
   EXPECT_EQ(loaded->vertices.size_hint(), 0u);
   EXPECT_FALSE(loaded->vertices.next());
@@ -503,8 +502,9 @@ TEST(MeshTilesTest, AFailingSinglePassGivesAnErrorItemPerVertex) {
       store_primitive_based(context, "part", stream_of(kVertices), PrimitiveKind::Triangle,
                             primitives_of({}), PassManager{}, std::nullopt);
   ASSERT_TRUE(written);
-  auto loaded = load_primitive_based(
-      context, row_of(*written), PassManager{.single_point_pass = std::make_shared<ShiftX>(4.0)});
+  auto loaded =
+      load_primitive_based(context, row_of<GeometryTile>(*written),
+                           PassManager{.single_point_pass = std::make_shared<ShiftX>(4.0)});
   ASSERT_TRUE(loaded) << loaded.error().full();
   EXPECT_EQ(texts(loaded->vertices),
             (std::vector<std::string>{"(2, 2, 3)", "point refused", "(0, 0.5, 0)", "(9, 8, 8)"}));

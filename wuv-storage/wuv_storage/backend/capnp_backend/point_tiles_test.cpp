@@ -15,23 +15,21 @@
 #include "wuv_storage/backend/capnp_backend/envelope.hpp"
 #include "wuv_storage/backend/capnp_backend/packed_stream_based.hpp"
 #include "wuv_storage/backend/capnp_backend/point_tiles_codec.hpp"
-#include "wuv_storage/backend/capnp_backend/point_tiles_testing.hpp"
+#include "wuv_storage/testing.hpp"
 
 namespace wuv_storage::backend::capnp_backend {
 namespace {
 
-using testing::memory_context;
-using testing::row_of;
-using testing::ShiftX;
-using testing::storage_root;
+using wuv_database::versioning::geometry_tile::GeometryTile;
 using wuv_geometry::enums::GeometryType;
 using wuv_geometry::passes::PassManager;
 using wuv_geometry::testing::DoublingBatch;
-
-PassManager shifting_and_doubling(std::optional<double> refuse_x = std::nullopt) {
-  return PassManager{.batch_point_pass = std::make_shared<DoublingBatch>(),
-                     .single_point_pass = std::make_shared<ShiftX>(refuse_x)};
-}
+using wuv_storage::testing::memory_context;
+using wuv_storage::testing::object_names;
+using wuv_storage::testing::row_of;
+using wuv_storage::testing::shifting_and_doubling;
+using wuv_storage::testing::ShiftX;
+using wuv_storage::testing::storage_root;
 
 std::vector<Point> drain(PointIterator& it) {
   std::vector<Point> out;
@@ -40,13 +38,6 @@ std::vector<Point> drain(PointIterator& it) {
     if (*item) out.push_back(**item);
   }
   return out;
-}
-
-std::vector<std::string> object_names(const Context& context) {
-  std::vector<std::string> names;
-  const auto listed = context.store->list();
-  for (const auto& meta : listed.value()) names.push_back(meta.path);
-  return names;
 }
 
 TEST(PointTilesTest, StoresPointsAfterSinglePassThenBatchPassAndLoadsThemBack) {
@@ -60,15 +51,16 @@ TEST(PointTilesTest, StoresPointsAfterSinglePassThenBatchPassAndLoadsThemBack) {
   EXPECT_EQ(written->corresponding_id, CorrespondingId{});
 
   // Read without passes: the stored values are 2 * (x + 1), 2y, 2z.
-  auto stored = load_point_set(context, row_of(*written), GeometryType::PointSet, PassManager{});
+  auto stored = load_point_set(context, row_of<GeometryTile>(*written), GeometryType::PointSet,
+                               PassManager{});
   ASSERT_TRUE(stored) << stored.error().full();
   EXPECT_EQ(stored->size_hint(), 3u);
   const std::vector<Point> expected_stored = {{4, 4, 6}, {-7, 0.5, 2e300}, {2, -0.0, 14}};
   EXPECT_EQ(drain(*stored), expected_stored);
 
   // Read with passes: batch first (2s), then single (+1 on x).
-  auto loaded =
-      load_point_set(context, row_of(*written), GeometryType::SGrid, shifting_and_doubling());
+  auto loaded = load_point_set(context, row_of<GeometryTile>(*written), GeometryType::SGrid,
+                               shifting_and_doubling());
   ASSERT_TRUE(loaded) << loaded.error().full();
   const std::vector<Point> expected_loaded = {{9, 8, 12}, {-13, 1, 4e300}, {5, -0.0, 28}};
   EXPECT_EQ(drain(*loaded), expected_loaded);
@@ -90,7 +82,8 @@ TEST(PointTilesTest, RecordsTheUnpackedSizeAndNamesTilesInOrder) {
     ASSERT_TRUE(written) << written.error().full();
     EXPECT_EQ(written->size, c.size) << c.points;
     EXPECT_EQ(written->identifier, c.name);
-    auto loaded = load_point_set(context, row_of(*written), GeometryType::PointSet, PassManager{});
+    auto loaded = load_point_set(context, row_of<GeometryTile>(*written), GeometryType::PointSet,
+                                 PassManager{});
     ASSERT_TRUE(loaded) << loaded.error().full();
     EXPECT_EQ(drain(*loaded).size(), c.points);
   }
@@ -103,7 +96,7 @@ TEST(PointTilesTest, ReadsWithExactlyTheRecordedSizeAndNotOneWordLess) {
     const std::vector<Point> points(n, Point{1, 2, 3});
     const auto written = store_pointset(context, "part", PassManager{}, stream_of(points));
     ASSERT_TRUE(written) << written.error().full();
-    auto row = row_of(*written);
+    auto row = row_of<GeometryTile>(*written);
     auto loaded = load_point_set(context, row, GeometryType::PointSet, PassManager{});
     ASSERT_TRUE(loaded) << loaded.error().full();
     EXPECT_EQ(drain(*loaded).size(), n);
@@ -111,7 +104,7 @@ TEST(PointTilesTest, ReadsWithExactlyTheRecordedSizeAndNotOneWordLess) {
   const auto written = store_pointset(context, "part", PassManager{},
                                       stream_of(std::vector<Point>(3, Point{1, 2, 3})));
   ASSERT_TRUE(written);
-  auto row = row_of(*written);
+  auto row = row_of<GeometryTile>(*written);
   row.filesize -= 8;
   const auto short_limit = load_point_set(context, row, GeometryType::PointSet, PassManager{});
   ASSERT_FALSE(short_limit);
@@ -160,7 +153,7 @@ TEST(PointTilesTest, FailuresWhileCollectingStoreNothing) {
 
 TEST(PointTilesTest, RefusesAStoredKindOtherThanUncompressedBeforeReading) {
   const Context context = memory_context();
-  auto row = row_of(WriteResult{
+  auto row = row_of<GeometryTile>(WriteResult{
       .identifier = "part/absent.bin", .original_name = "", .size = 72, .corresponding_id = {}});
   row.backend = wuv_database::versioning::geometry_tile::TileBackend::PackedCapnp;
   wuv::testing::TraceRecorder recorder("error");
@@ -296,7 +289,8 @@ TEST(PointTilesTest, RefusesForeignAndDamagedTilesWithoutHandingOutPoints) {
     const auto written = write_tile_object(*message, context, "part", "points");
     ASSERT_TRUE(written) << c.name << written.error().full();
     wuv::testing::TraceRecorder recorder("wuv_storage::backend::capnp_backend=error");
-    const auto loaded = load_point_set(context, row_of(*written), c.kind, PassManager{});
+    const auto loaded =
+        load_point_set(context, row_of<GeometryTile>(*written), c.kind, PassManager{});
     ASSERT_FALSE(loaded) << c.name;
     EXPECT_EQ(loaded.error().display(), c.error) << c.name;
     EXPECT_EQ(recorder.messages(), c.logged) << c.name;
@@ -316,7 +310,7 @@ TEST(PointTilesTest, MeshTilesGiveTheirVerticesToEveryMeshKind) {
     mesh_tile(*message);
     const auto written = write_tile_object(*message, context, "part", "mesh");
     ASSERT_TRUE(written) << written.error().full();
-    auto loaded = load_point_set(context, row_of(*written), kind, PassManager{});
+    auto loaded = load_point_set(context, row_of<GeometryTile>(*written), kind, PassManager{});
     ASSERT_TRUE(loaded) << loaded.error().full();
     EXPECT_EQ(drain(*loaded), (std::vector<Point>{{1, 2, 3}}));
   }
@@ -328,7 +322,8 @@ TEST(PointTilesTest, NullCoordinateListsGiveAnEmptyIterator) {
   start_member<TileContent::Geometry>(*message).initPoints();
   const auto written = write_tile_object(*message, context, "part", "points");
   ASSERT_TRUE(written);
-  auto loaded = load_point_set(context, row_of(*written), GeometryType::PointSet, PassManager{});
+  auto loaded = load_point_set(context, row_of<GeometryTile>(*written), GeometryType::PointSet,
+                               PassManager{});
   ASSERT_TRUE(loaded) << loaded.error().full();
   EXPECT_EQ(loaded->size_hint(), 0u);
   EXPECT_FALSE(loaded->next());
@@ -341,7 +336,8 @@ TEST(PointTilesTest, AFailingBatchPassEndsTheLoad) {
   ASSERT_TRUE(written);
   auto passes = shifting_and_doubling();
   std::static_pointer_cast<DoublingBatch>(passes.batch_point_pass)->fails = true;
-  const auto loaded = load_point_set(context, row_of(*written), GeometryType::PointSet, passes);
+  const auto loaded =
+      load_point_set(context, row_of<GeometryTile>(*written), GeometryType::PointSet, passes);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().display(), "batch refused");
 }
@@ -357,7 +353,8 @@ TEST(PointTilesTest, UnequalListsOfADamagedTileEndAtTheShortestAndReachTheBatchP
   ASSERT_TRUE(written);
   auto passes = shifting_and_doubling();
   const auto batch = std::static_pointer_cast<DoublingBatch>(passes.batch_point_pass);
-  auto loaded = load_point_set(context, row_of(*written), GeometryType::PointSet, passes);
+  auto loaded =
+      load_point_set(context, row_of<GeometryTile>(*written), GeometryType::PointSet, passes);
   ASSERT_TRUE(loaded) << loaded.error().full();
   EXPECT_EQ(loaded->size_hint(), 3u);
   EXPECT_EQ(drain(*loaded).size(), 3u);
@@ -370,7 +367,8 @@ TEST(PointTilesTest, RunsInsideSpansNamedByTheirPaths) {
   const auto written =
       store_pointset(context, "part", PassManager{}, stream_of(std::vector<Point>{{1, 2, 3}}));
   ASSERT_TRUE(written);
-  ASSERT_TRUE(load_point_set(context, row_of(*written), GeometryType::PointSet, PassManager{}));
+  ASSERT_TRUE(load_point_set(context, row_of<GeometryTile>(*written), GeometryType::PointSet,
+                             PassManager{}));
   std::vector<std::string> closed;
   for (const auto& span : recorder.spans()) {
     EXPECT_EQ(span.target, "wuv_storage::backend::capnp_backend");

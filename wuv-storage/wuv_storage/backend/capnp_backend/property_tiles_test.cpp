@@ -18,44 +18,20 @@
 #include "wuv_storage/backend/capnp_backend/envelope.hpp"
 #include "wuv_storage/backend/capnp_backend/packed_stream_based.hpp"
 #include "wuv_storage/backend/capnp_backend/property_helper.hpp"
-#include "wuv_storage/object_store/memory_store.hpp"
 #include "wuv_storage/storage_error.hpp"
+#include "wuv_storage/testing.hpp"
 
 namespace wuv_storage::backend::capnp_backend {
 namespace {
 
+using wuv_storage::testing::memory_context;
+using wuv_storage::testing::object_names;
+using wuv_storage::testing::row_of;
+using wuv_storage::testing::storage_root;
+
 namespace props = wuv_geometry::properties;
 using wuv_database::versioning::geometry_tile::PropertyTile;
 using wuv_database::versioning::geometry_tile::TileBackend;
-
-Context memory_context() {
-  Context context;
-  context.store = object_store::new_memory_store();
-  context.storage_url = ":in_memory:";
-  context.dir_counter = std::make_shared<NameCounters>();
-  return context;
-}
-
-PropertyTile row_of(const WriteResult& written) {
-  PropertyTile row;
-  row.filename = written.identifier;
-  row.filesize = static_cast<std::int64_t>(written.size);
-  return row;
-}
-
-template <class Kind>
-const Kind* storage_root(const wuv::Report& report) {
-  const StorageError* error = report.root_as<StorageError>();
-  return error == nullptr ? nullptr : std::get_if<Kind>(error);
-}
-
-std::vector<std::string> object_names(const Context& context) {
-  const auto listed = context.store->list();
-  std::vector<std::string> names;
-  if (listed)
-    for (const auto& meta : *listed) names.push_back(meta.path);
-  return names;
-}
 
 props::PropertyContainer container(props::PropertyKind kind,
                                    std::vector<props::PropertyValue> values) {
@@ -172,7 +148,7 @@ TEST_P(PropertyRoundTripTest, StoredValuesLoadBackWithTheRecordedSize) {
   ASSERT_TRUE(written) << written.error().full();
   EXPECT_EQ(written->identifier, "part_1/depth.bin");
   EXPECT_EQ(written->size % 8, 0U);
-  auto loaded = load_property(context, row_of(*written));
+  auto loaded = load_property(context, row_of<PropertyTile>(*written));
   ASSERT_TRUE(loaded) << loaded.error().full();
   EXPECT_EQ(kind_of(*loaded), c.loaded_kind);
   expect_matches(values, *loaded);
@@ -188,7 +164,7 @@ TEST(PropertyTilesTest, TimestampsComeBackAsMilliseconds) {
                                                 std::optional(wuv::Timestamp{0, 999'000})});
   const auto written = store_property(context, "p", "t", values_view(values));
   ASSERT_TRUE(written);
-  auto loaded = load_property(context, row_of(*written));
+  auto loaded = load_property(context, row_of<PropertyTile>(*written));
   ASSERT_TRUE(loaded);
   auto& ints = std::get<TileValueIter<std::int64_t>>(*loaded);
   EXPECT_EQ(ints.next()->value(), -500);
@@ -205,7 +181,7 @@ TEST(PropertyTilesTest, PositionsSelectTheTileElementsInTheirOrder) {
   const std::vector<std::size_t> positions = {2, 0, 1, 2};
   const auto written = store_property(context, "p", "names", values_view(values, positions));
   ASSERT_TRUE(written) << written.error().full();
-  auto loaded = load_property(context, row_of(*written));
+  auto loaded = load_property(context, row_of<PropertyTile>(*written));
   ASSERT_TRUE(loaded);
   expect_matches(values, *loaded, positions);
 }
@@ -234,7 +210,7 @@ TEST(PropertyTilesTest, StreamIsReadToItsEndBeforeWriting) {
   const auto written = store_property_stream(context, "p", "s", 
       PropertyValueStream(std::in_place_type<std::remove_const_t<decltype(stream)>>, stream));
   ASSERT_TRUE(written) << written.error().full();
-  auto loaded = load_property(context, row_of(*written));
+  auto loaded = load_property(context, row_of<PropertyTile>(*written));
   ASSERT_TRUE(loaded);
   auto& strings = std::get<TileValueIter<std::string>>(*loaded);
   EXPECT_EQ(*strings.next()->value(), "x");
@@ -284,7 +260,7 @@ PropertyTile put_words(const Context& context, const std::vector<std::uint64_t>&
   const std::span<const std::byte> packed(reinterpret_cast<const std::byte*>(bytes.begin()),
                                           bytes.size());
   EXPECT_TRUE(context.store->put(*object_store::ObjectPath::parse("raw/tile.bin"), packed));
-  return row_of(WriteResult{"raw/tile.bin", "", (segment.size() + 1) * 8, {}});
+  return row_of<PropertyTile>(WriteResult{"raw/tile.bin", "", (segment.size() + 1) * 8, {}});
 }
 
 TEST(PropertyTilesTest, AnotherTileKindIsLoggedAndCorrupt) {
@@ -294,7 +270,7 @@ TEST(PropertyTilesTest, AnotherTileKindIsLoggedAndCorrupt) {
   const auto written = write_tile_object(*message, context, "part_1", "node_flags");
   ASSERT_TRUE(written);
   wuv::testing::TraceRecorder recorder("wuv_storage=error");
-  const auto loaded = load_property(context, row_of(*written));
+  const auto loaded = load_property(context, row_of<PropertyTile>(*written));
   ASSERT_FALSE(loaded);
   const auto* corrupt = storage_root<storage_error::FileCorrupted>(loaded.error());
   ASSERT_NE(corrupt, nullptr);
@@ -356,7 +332,7 @@ TEST(PropertyTilesTest, RecordedSizeOneWordShortFailsTheLastRead) {
                                              std::optional<std::string>("b")});
   const auto written = store_property(context, "p", "s", values_view(values));
   ASSERT_TRUE(written);
-  PropertyTile row = row_of(*written);
+  PropertyTile row = row_of<PropertyTile>(*written);
   row.filesize -= 8;
   auto loaded = load_property(context, row);
   ASSERT_TRUE(loaded) << loaded.error().full();
@@ -375,7 +351,7 @@ TEST(PropertyTilesTest, OperationsRunInTheirSpans) {
   const auto values = container(PK::Bool, {std::optional(true)});
   const auto written = store_property(context, "p", "b", values_view(values));
   ASSERT_TRUE(written);
-  ASSERT_TRUE(load_property(context, row_of(*written)));
+  ASSERT_TRUE(load_property(context, row_of<PropertyTile>(*written)));
   std::vector<std::string> names;
   for (const auto& span : recorder.spans())
     if (span.name.find("_property") != std::string::npos) names.push_back(span.name);

@@ -15,32 +15,15 @@
 #include "wuv_geometry/s_grids/split_faces.hpp"
 #include "wuv_storage/backend/capnp_backend/envelope.hpp"
 #include "wuv_storage/backend/capnp_backend/packed_stream_based.hpp"
-#include "wuv_storage/object_store/memory_store.hpp"
 #include "wuv_storage/storage_error.hpp"
+#include "wuv_storage/testing.hpp"
 
 namespace wuv_storage::backend::capnp_backend {
 namespace {
 
-Context memory_context() {
-  Context context;
-  context.store = object_store::new_memory_store();
-  context.storage_url = ":in_memory:";
-  context.dir_counter = std::make_shared<NameCounters>();
-  return context;
-}
-
-SplitFaceTile row_of(const WriteResult& written) {
-  SplitFaceTile row;
-  row.filename = written.identifier;
-  row.filesize = static_cast<std::int64_t>(written.size);
-  return row;
-}
-
-template <class Kind>
-const Kind* storage_root(const wuv::Report& report) {
-  const StorageError* error = report.root_as<StorageError>();
-  return error == nullptr ? nullptr : std::get_if<Kind>(error);
-}
+using wuv_storage::testing::memory_context;
+using wuv_storage::testing::row_of;
+using wuv_storage::testing::storage_root;
 
 TileSplitFace face(std::string name, std::vector<CellIndex> cells,
                    std::vector<std::uint8_t> orientations) {
@@ -69,7 +52,7 @@ TEST(SplitFaceTiles, CellFacesComeBackInOrderWithEveryOrientation) {
                                         {10, 11, -1}, {4, 4, 4}};
   const auto written = store_split_face(context, "part_2", face("Fault A", cells, {5, 4, 3, 2, 1, 0}));
   ASSERT_TRUE(written) << written.error().full();
-  auto loaded = load_split_face(context, row_of(*written));
+  auto loaded = load_split_face(context, row_of<SplitFaceTile>(*written));
   ASSERT_TRUE(loaded) << loaded.error().full();
   EXPECT_EQ(loaded->size_hint(), 6u);
   const std::vector<CellFace> expected = {
@@ -91,7 +74,7 @@ TEST(SplitFaceTiles, TheFaceNameNamesTheObjectAndComesBackAsOriginalName) {
   EXPECT_EQ(first->original_name, "Horizon");
   EXPECT_EQ(second->original_name, "Horizon");
   EXPECT_EQ(first->corresponding_id, CorrespondingId{});
-  auto loaded = load_split_face(context, row_of(*second));
+  auto loaded = load_split_face(context, row_of<SplitFaceTile>(*second));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(values(std::move(*loaded)),
             (std::vector<CellFace>{{{2, 2, 2}, FaceOrientation::UMinus}}));
@@ -127,7 +110,7 @@ TEST(SplitFaceTiles, AnEmptyFaceLoadsAsAnEmptyIterator) {
   const Context context = memory_context();
   const auto written = store_split_face(context, "d", face("Empty", {}, {}));
   ASSERT_TRUE(written) << written.error().full();
-  auto loaded = load_split_face(context, row_of(*written));
+  auto loaded = load_split_face(context, row_of<SplitFaceTile>(*written));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->size_hint(), 0u);
   EXPECT_FALSE(loaded->next());
@@ -174,7 +157,7 @@ WriteResult store_raw(const Context& context, unsigned indices,
 TEST(SplitFaceTiles, UnknownOrientationCodesAreErrorItemsAndIterationGoesOn) {
   const Context context = memory_context();
   const WriteResult tile = store_raw(context, 12, {1, 6, 0xFFFF, 3});
-  auto loaded = load_split_face(context, row_of(tile));
+  auto loaded = load_split_face(context, row_of<SplitFaceTile>(tile));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->size_hint(), 4u);
   const auto items = drain(*loaded);
@@ -200,7 +183,7 @@ TEST(SplitFaceTiles, ACellFaceNeedsAWholeIndexGroupAndACode) {
   } cases[] = {{9, 3, 3}, {8, 3, 2}, {10, 3, 3}, {9, 2, 2}, {2, 3, 0}, {9, 0, 0}};
   for (const Case& c : cases) {
     const WriteResult tile = store_raw(context, c.indices, std::vector<std::uint16_t>(c.codes, 4));
-    auto loaded = load_split_face(context, row_of(tile));
+    auto loaded = load_split_face(context, row_of<SplitFaceTile>(tile));
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->size_hint(), c.faces);
     EXPECT_EQ(values(std::move(*loaded)).size(), c.faces);
@@ -210,7 +193,7 @@ TEST(SplitFaceTiles, ACellFaceNeedsAWholeIndexGroupAndACode) {
 TEST(SplitFaceTiles, SkippingDropsItemsErrorItemsIncluded) {
   const Context context = memory_context();
   const WriteResult tile = store_raw(context, 12, {9, 9, 2, 1});
-  auto loaded = load_split_face(context, row_of(tile));
+  auto loaded = load_split_face(context, row_of<SplitFaceTile>(tile));
   ASSERT_TRUE(loaded);
   const auto third = loaded->nth(2);
   ASSERT_TRUE(third && *third);
@@ -231,7 +214,7 @@ TEST(SplitFaceTiles, AMemberWithOnePointerLoadsEmpty) {
   member.getPointerSection()[0].initAs<capnp::List<std::uint64_t>>(6);
   const auto written = write_tile_object(*message, context, "d", "raw");
   ASSERT_TRUE(written);
-  auto loaded = load_split_face(context, row_of(*written));
+  auto loaded = load_split_face(context, row_of<SplitFaceTile>(*written));
   ASSERT_TRUE(loaded) << loaded.error().full();
   EXPECT_EQ(loaded->size_hint(), 0u);
   EXPECT_FALSE(loaded->next());
@@ -260,7 +243,7 @@ TEST(SplitFaceTiles, OtherTileKindsAreCorruptAndUnknownKindsAreDecodeErrors) {
     const auto written = write_tile_object(*message, context, "d", "raw");
     ASSERT_TRUE(written);
     wuv::testing::TraceRecorder recorder("trace");
-    const auto loaded = load_split_face(context, row_of(*written));
+    const auto loaded = load_split_face(context, row_of<SplitFaceTile>(*written));
     ASSERT_FALSE(loaded) << c.tag;
     if (c.corrupt) {
       const auto* corrupt = storage_root<storage_error::FileCorrupted>(loaded.error());
@@ -289,7 +272,7 @@ TEST(SplitFaceTiles, OtherSchemaVersionsAndStorageKindsAreRefused) {
     root.getPointerSection()[0].initAsAnyStruct(0, 2);
     const auto written = write_tile_object(*message, context, "d", "raw");
     ASSERT_TRUE(written);
-    const auto loaded = load_split_face(context, row_of(*written));
+    const auto loaded = load_split_face(context, row_of<SplitFaceTile>(*written));
     ASSERT_FALSE(loaded);
     const auto* mismatch = storage_root<storage_error::SchemaVersionMismatch>(loaded.error());
     ASSERT_NE(mismatch, nullptr) << loaded.error().full();
@@ -320,13 +303,13 @@ TEST(SplitFaceTiles, ReadLimitIsExactlyTheRecordedSize) {
   const auto small = store_split_face(context, "d", face("S", {{1, 2, 3}}, {4}));
   ASSERT_TRUE(large && small);
   for (const WriteResult& tile : {*large, *small}) {
-    auto loaded = load_split_face(context, row_of(tile));
+    auto loaded = load_split_face(context, row_of<SplitFaceTile>(tile));
     ASSERT_TRUE(loaded) << loaded.error().full();
     EXPECT_EQ(drain(*loaded).size(), tile.original_name == "L" ? 500u : 1u);
   }
   WriteResult short_limit = *small;
   short_limit.size -= 8;
-  const auto refused = load_split_face(context, row_of(short_limit));
+  const auto refused = load_split_face(context, row_of<SplitFaceTile>(short_limit));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().root_is<DecodeError>()) << refused.error().full();
 }

@@ -16,38 +16,21 @@
 #include "wuv_database/versioning/split_node_tile.hpp"
 #include "wuv_storage/backend/capnp_backend/envelope.hpp"
 #include "wuv_storage/backend/capnp_backend/packed_stream_based.hpp"
-#include "wuv_storage/object_store/memory_store.hpp"
 #include "wuv_storage/storage_error.hpp"
+#include "wuv_storage/testing.hpp"
 
 namespace wuv_storage::backend::capnp_backend {
 namespace {
+
+using wuv_storage::testing::memory_context;
+using wuv_storage::testing::row_of;
+using wuv_storage::testing::storage_root;
 
 using wuv_geometry::passes::BatchPointPass;
 using wuv_geometry::passes::EmptyPass;
 using wuv_geometry::passes::SinglePointPass;
 using wuv_geometry::grids::CellIndex;
 using wuv_geometryhelper::types::bounding_box::Point;
-
-Context memory_context() {
-  Context context;
-  context.store = object_store::new_memory_store();
-  context.storage_url = ":in_memory:";
-  context.dir_counter = std::make_shared<NameCounters>();
-  return context;
-}
-
-SplitNodeTile row_of(const WriteResult& written) {
-  SplitNodeTile row;
-  row.filename = written.identifier;
-  row.filesize = static_cast<std::int64_t>(written.size);
-  return row;
-}
-
-template <class Kind>
-const Kind* storage_root(const wuv::Report& report) {
-  const StorageError* error = report.root_as<StorageError>();
-  return error == nullptr ? nullptr : std::get_if<Kind>(error);
-}
 
 // What the passes were called with, in call order.
 struct PassLog {
@@ -153,7 +136,7 @@ TEST(SplitNodeTiles, NodesComeBackInOrderBitForBitWithEmptyPasses) {
   ASSERT_TRUE(written) << written.error().full();
   EXPECT_EQ(written->identifier, "part_7/split_nodes.bin");
   EXPECT_EQ(written->original_name, "");
-  auto loaded = load_split_nodes(context, row_of(*written), empty_passes());
+  auto loaded = load_split_nodes(context, row_of<SplitNodeTile>(*written), empty_passes());
   ASSERT_TRUE(loaded) << loaded.error().full();
   EXPECT_EQ(loaded->size_hint(), kNodes.size());
   const std::vector<PlacedSplitNode> back = values(std::move(*loaded));
@@ -216,7 +199,7 @@ TEST(SplitNodeTiles, StoringScalesThenShiftsAndLoadingWithTheInverseUndoesIt) {
   EXPECT_EQ(log->calls, (std::vector<std::string>{"single 1", "single -4", "batch 2 2 2"}));
 
   // Stored: (2p) shifted by (10, 20, 30).
-  auto raw = load_split_nodes(context, row_of(*written), empty_passes());
+  auto raw = load_split_nodes(context, row_of<SplitNodeTile>(*written), empty_passes());
   ASSERT_TRUE(raw);
   const std::vector<PlacedSplitNode> stored = values(std::move(*raw));
   ASSERT_EQ(stored.size(), 2u);
@@ -224,8 +207,8 @@ TEST(SplitNodeTiles, StoringScalesThenShiftsAndLoadingWithTheInverseUndoesIt) {
   EXPECT_EQ(stored[1].destination, (Point{2, 21, 46}));
 
   log->calls.clear();
-  auto loaded =
-      load_split_nodes(context, row_of(*written), wuv_geometry::passes::inverse(scale_then_shift(log)));
+  auto loaded = load_split_nodes(context, row_of<SplitNodeTile>(*written),
+                                 wuv_geometry::passes::inverse(scale_then_shift(log)));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(log->calls, (std::vector<std::string>{"batch 2 2 2"}));
   const std::vector<PlacedSplitNode> back = values(std::move(*loaded));
@@ -241,7 +224,7 @@ TEST(SplitNodeTiles, NoNodesCallNoPassOnStoreAndOneEmptyBatchOnLoad) {
   const auto written = store_split_nodes(context, "d", scale_then_shift(log), placed({}));
   ASSERT_TRUE(written) << written.error().full();
   EXPECT_TRUE(log->calls.empty());
-  auto loaded = load_split_nodes(context, row_of(*written), scale_then_shift(log));
+  auto loaded = load_split_nodes(context, row_of<SplitNodeTile>(*written), scale_then_shift(log));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->size_hint(), 0u);
   EXPECT_FALSE(loaded->next());
@@ -273,7 +256,7 @@ TEST(SplitNodeTiles, ASinglePassFailureIsAnItemAndIterationGoesOn) {
   const auto written = store_split_nodes(context, "d", empty_passes(), placed(kNodes));
   ASSERT_TRUE(written);
   PassManager failing{.single_point_pass = std::make_shared<Scale>(1, nullptr, -0.0)};
-  auto loaded = load_split_nodes(context, row_of(*written), failing);
+  auto loaded = load_split_nodes(context, row_of<SplitNodeTile>(*written), failing);
   ASSERT_TRUE(loaded);
   const auto items = drain(*loaded);
   ASSERT_EQ(items.size(), 3u);
@@ -290,7 +273,7 @@ TEST(SplitNodeTiles, SkippingRunsTheSinglePassForSkippedNodes) {
   ASSERT_TRUE(written);
   const auto log = std::make_shared<PassLog>();
   PassManager logged{.single_point_pass = std::make_shared<Scale>(1, log)};
-  auto loaded = load_split_nodes(context, row_of(*written), logged);
+  auto loaded = load_split_nodes(context, row_of<SplitNodeTile>(*written), logged);
   ASSERT_TRUE(loaded);
   const auto third = loaded->nth(2);
   ASSERT_TRUE(third && *third);
@@ -333,7 +316,7 @@ TEST(SplitNodeTiles, ANodeNeedsAllItsParts) {
   };
   for (const Case& c : cases) {
     const WriteResult tile = store_raw(context, c.indices, c.shifted, c.points);
-    auto loaded = load_split_nodes(context, row_of(tile), empty_passes());
+    auto loaded = load_split_nodes(context, row_of<SplitNodeTile>(tile), empty_passes());
     ASSERT_TRUE(loaded) << loaded.error().full();
     EXPECT_EQ(loaded->size_hint(), c.nodes);
     const std::vector<PlacedSplitNode> back = values(std::move(*loaded));
@@ -360,7 +343,7 @@ TEST(SplitNodeTiles, UnequalCoordinateListsReachTheBatchPassCutToOneLength) {
   const auto written = write_tile_object(*message, context, "d", "raw");
   ASSERT_TRUE(written);
   const auto log = std::make_shared<PassLog>();
-  auto loaded = load_split_nodes(context, row_of(*written), scale_then_shift(log));
+  auto loaded = load_split_nodes(context, row_of<SplitNodeTile>(*written), scale_then_shift(log));
   ASSERT_TRUE(loaded);
   EXPECT_EQ(log->calls, (std::vector<std::string>{"batch 2 2 2"}));
   EXPECT_EQ(loaded->size_hint(), 2u);
@@ -381,7 +364,7 @@ TEST(SplitNodeTiles, AMemberWithFewerPointersLoadsEmpty) {
     }
     const auto written = write_tile_object(*message, context, "d", "raw");
     ASSERT_TRUE(written);
-    auto loaded = load_split_nodes(context, row_of(*written), empty_passes());
+    auto loaded = load_split_nodes(context, row_of<SplitNodeTile>(*written), empty_passes());
     ASSERT_TRUE(loaded) << loaded.error().full();
     EXPECT_EQ(loaded->size_hint(), 0u);
     EXPECT_FALSE(loaded->next());
@@ -398,7 +381,7 @@ TEST(SplitNodeTiles, AListOfTheWrongKindIsTheDecodersFailure) {
   member.getPointerSection()[1].initAs<capnp::List<double>>(2); // a list where a struct belongs
   const auto written = write_tile_object(*message, context, "d", "raw");
   ASSERT_TRUE(written);
-  const auto loaded = load_split_nodes(context, row_of(*written), empty_passes());
+  const auto loaded = load_split_nodes(context, row_of<SplitNodeTile>(*written), empty_passes());
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().root_is<DecodeError>()) << loaded.error().full();
 }
@@ -426,7 +409,7 @@ TEST(SplitNodeTiles, OtherTileKindsAreCorruptAndUnknownKindsAreDecodeErrors) {
     const auto written = write_tile_object(*message, context, "d", "raw");
     ASSERT_TRUE(written);
     wuv::testing::TraceRecorder recorder("trace");
-    const auto loaded = load_split_nodes(context, row_of(*written), empty_passes());
+    const auto loaded = load_split_nodes(context, row_of<SplitNodeTile>(*written), empty_passes());
     ASSERT_FALSE(loaded) << c.tag;
     if (c.corrupt) {
       const auto* corrupt = storage_root<storage_error::FileCorrupted>(loaded.error());
@@ -455,7 +438,7 @@ TEST(SplitNodeTiles, OtherSchemaVersionsAndStorageKindsAreRefused) {
     root.getPointerSection()[0].initAsAnyStruct(0, 3);
     const auto written = write_tile_object(*message, context, "d", "raw");
     ASSERT_TRUE(written);
-    const auto loaded = load_split_nodes(context, row_of(*written), empty_passes());
+    const auto loaded = load_split_nodes(context, row_of<SplitNodeTile>(*written), empty_passes());
     ASSERT_FALSE(loaded);
     const auto* mismatch = storage_root<storage_error::SchemaVersionMismatch>(loaded.error());
     ASSERT_NE(mismatch, nullptr) << loaded.error().full();
@@ -482,7 +465,7 @@ TEST(SplitNodeTiles, ReadLimitIsExactlyTheRecordedSize) {
   }
   const auto large = store_split_nodes(context, "d", empty_passes(), placed(many));
   ASSERT_TRUE(large);
-  auto loaded = load_split_nodes(context, row_of(*large), empty_passes());
+  auto loaded = load_split_nodes(context, row_of<SplitNodeTile>(*large), empty_passes());
   ASSERT_TRUE(loaded) << loaded.error().full();
   EXPECT_EQ(values(std::move(*loaded)), many);
 
@@ -491,7 +474,8 @@ TEST(SplitNodeTiles, ReadLimitIsExactlyTheRecordedSize) {
   ASSERT_TRUE(small);
   WriteResult short_limit = *small;
   short_limit.size -= 8;
-  const auto refused = load_split_nodes(context, row_of(short_limit), empty_passes());
+  const auto refused =
+      load_split_nodes(context, row_of<SplitNodeTile>(short_limit), empty_passes());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().root_is<DecodeError>()) << refused.error().full();
 }

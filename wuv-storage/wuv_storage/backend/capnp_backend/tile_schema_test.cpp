@@ -13,11 +13,13 @@
 #include "wuv_storage/backend/capnp_backend/envelope.hpp"
 #include "wuv_storage/backend/capnp_backend/packed_stream_based.hpp"
 #include "wuv_storage/backend/capnp_backend/tile.capnp.h"
-#include "wuv_storage/object_store/memory_store.hpp"
 #include "wuv_storage/storage_error.hpp"
+#include "wuv_storage/testing.hpp"
 
 namespace wuv_storage::backend::capnp_backend {
 namespace {
+
+using wuv_storage::testing::memory_context;
 
 namespace s = schema;
 
@@ -225,14 +227,6 @@ const std::vector<unsigned char> kPointTilePacked = {
     0x10, 0x0b, 0x50, 0x01, 0x01, 0x05, 0x01, 0x01, 0x50, 0x01, 0x01, 0x00, 0x00, 0x40, 0x03, 0x11,
     0x09, 0x0d, 0x11, 0x09, 0x0d, 0x11, 0x09, 0x0d, 0xc0, 0xf0, 0x3f, 0x80, 0x40, 0xc0, 0x08, 0x40};
 
-Context memory_context() {
-  return Context{.db_context = nullptr,
-                 .lookup = {},
-                 .store = object_store::new_memory_store(),
-                 .storage_url = ":in_memory:",
-                 .dir_counter = std::make_shared<NameCounters>()};
-}
-
 TEST(TileSchemaGolden, PointTileWordsMatchByteForByte) {
   auto message = new_message_builder();
   build_point_tile(*message);
@@ -296,14 +290,14 @@ TEST(TileSchemaGolden, TraversalLimitIsExactlySizeInWords) {
   auto short_limit = read_point_tile(context, one_word_less);
   ASSERT_FALSE(short_limit);
   EXPECT_TRUE(short_limit.error().root_is<DecodeError>());
-  EXPECT_THAT(short_limit.error().root_display(), testing::HasSubstr("traversal limit"));
+  EXPECT_THAT(short_limit.error().root_display(), ::testing::HasSubstr("traversal limit"));
 
   WriteResult zero = *written;
   zero.size = 0;
   auto no_limit = read_point_tile(context, zero);
   ASSERT_FALSE(no_limit);
   EXPECT_TRUE(no_limit.error().root_is<DecodeError>());
-  EXPECT_THAT(no_limit.error().root_display(), testing::HasSubstr("Message is too large"));
+  EXPECT_THAT(no_limit.error().root_display(), ::testing::HasSubstr("Message is too large"));
 }
 
 } // namespace

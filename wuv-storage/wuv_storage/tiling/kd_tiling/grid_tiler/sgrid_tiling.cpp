@@ -1,0 +1,831 @@
+#include "wuv_storage/tiling/kd_tiling/grid_tiler/sgrid_tiling.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "wuv/trace.hpp"
+#include "wuv_geometry/grids/region_flags.hpp"
+#include "wuv_geometry/s_grids/node_flags.hpp"
+#include "wuv_storage/backend/capnp_backend/point_tiles.hpp"
+#include "wuv_storage/backend/capnp_backend/property_tiles.hpp"
+#include "wuv_storage/backend/tile_backend.hpp"
+#include "wuv_storage/tiling/kd_tiling/mesh_tiler.hpp"
+
+namespace wuv_storage::tiling::kd_tiling::grid_tiler::sgrid_tiling {
+
+namespace {
+
+using backend::TileBackend;
+using backend::WriteResult;
+using backend::capnp_backend::PointStream;
+using backend::capnp_backend::SizeHint;
+using mesh_tiler::TileBounds;
+using wuv_geometry::grids::grid_bounds::extent;
+using wuv_geometry::properties::PropertyContainer;
+using voxet_tiling::PropertyItem;
+using voxet_tiling::PropertyStore;
+
+// Buffers reserve at most this many values up front; a block beyond it grows as it fills, so a
+// huge configured tile size cannot reserve memory that no value will use.
+constexpr std::uint64_t kMaxReservedValues = std::uint64_t{1} << 16;
+
+wuv::Report message(std::string text) { return wuv::Report::message(std::move(text)); }
+
+std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t out = 0;
+  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+  return out;
+}
+
+// ---- The node value tiler ------------------------------------------------------------------
+//
+// One generic loop for every kind of node block buffer. A Kind provides:
+//   Value, Buffer, Tile;
+//   Buffer new_buffer(std::uint64_t reserve);
+//   std::uint64_t count(const Buffer&);              the values a buffer holds
+//   wuv::Result<void> push(Buffer&, const Value&);   one node's value, copied in
+//   wuv::Result<Tile> store(const Buffer&);
+//   void keep_last(Buffer&, std::uint64_t n);        keeps the last n values, at the front
+
+// The node layout's numbers, checked once.
+struct NodeGrid {
+  std::uint64_t nx = 0, ny = 0, nz = 0; // nodes per axis
+  std::uint64_t values = 0;             // nx * ny * nz
+  std::uint64_t layer_values = 0;       // nx * ny
+  std::uint64_t ex = 0, ey = 0, ez = 0;
+  std::uint64_t bx = 0, by = 0;
+  std::uint64_t window = 0; // blocks per layer of blocks
+  std::uint64_t blocks = 0; // all blocks
+  std::uint64_t reserve = 0;
+};
+
+std::uint64_t ceil_div(std::uint64_t n, std::uint64_t d) noexcept {
+  return n / d + (n % d != 0 ? 1 : 0);
+}
+
+wuv::Result<NodeGrid> node_grid_of(const GridBlockLayout& layout) {
+  NodeGrid g;
+  g.nx = extent(layout.box, 0);
+  g.ny = extent(layout.box, 1);
+  g.nz = extent(layout.box, 2);
+  g.ex = layout.edges.u;
+  g.ey = layout.edges.v;
+  g.ez = layout.edges.w;
+  g.bx = layout.blocks.u;
+  g.by = layout.blocks.v;
+  const auto values = wuv_geometry::grids::grid_bounds::position_count(layout.box);
+  const auto window = checked_mul(layout.blocks.u, layout.blocks.v);
+  const auto blocks = window ? checked_mul(*window, layout.blocks.w) : std::nullopt;
+  if (!values || !window || !blocks) {
+    return std::unexpected(message(fmt::format(
+        "Grid of {} x {} x {} nodes in {} x {} x {} blocks is too large to tile", g.nx, g.ny,
+        g.nz, layout.blocks.u, layout.blocks.v, layout.blocks.w)));
+  }
+  // The blocks must be exactly those that cover the cells between the nodes: then every block
+  // has nodes on both faces of each axis, and the placement below never needs a block that
+  // does not exist (nor divides by an edge of 0).
+  const auto exact = [](std::uint64_t nodes, std::uint64_t edge, std::uint64_t count) {
+    const std::uint64_t cells = nodes > 0 ? nodes - 1 : 0;
+    if (cells == 0) return count == 0;
+    return edge != 0 && count == ceil_div(cells, edge);
+  };
+  if (!exact(g.nx, g.ex, layout.blocks.u) || !exact(g.ny, g.ey, layout.blocks.v) ||
+      !exact(g.nz, g.ez, layout.blocks.w)) {
+    return std::unexpected(message(fmt::format(
+        "Blocks {} x {} x {} of {} x {} x {} cells do not cover a grid of {} x {} x {} nodes",
+        layout.blocks.u, layout.blocks.v, layout.blocks.w, g.ex, g.ey, g.ez, g.nx, g.ny, g.nz)));
+  }
+  g.values = *values;
+  g.layer_values = g.nx * g.ny; // a factor of `values`, or nz is 0 and nothing arrives
+  g.window = *window;
+  g.blocks = *blocks;
+  // Edges are at least 1 where there are blocks, so edge + 1 cannot wrap there.
+  const auto nodes_along = [](std::uint64_t edge, std::uint64_t n) {
+    return edge == 0 ? n : std::min(edge, n - 1) + 1;
+  };
+  std::uint64_t reserve = 1;
+  for (const auto& [edge, n] : std::array<std::pair<std::uint64_t, std::uint64_t>, 3>{
+           {{g.ex, g.nx}, {g.ey, g.ny}, {g.ez, g.nz}}}) {
+    const auto next = n == 0 ? std::optional<std::uint64_t>{0}
+                             : checked_mul(reserve, nodes_along(edge, n));
+    reserve = next ? std::min(*next, kMaxReservedValues) : kMaxReservedValues;
+  }
+  g.reserve = reserve;
+  return g;
+}
+
+// Whether node layer k is the first above the layer shared by two layers of blocks (layers
+// edge + 1, 2 edge + 1, ...); the layers of blocks before it are then complete. Written so
+// that an edge of 1 works too.
+bool starts_next_block_layer(std::uint64_t k, std::uint64_t edge) noexcept {
+  return edge != 0 && k > edge && (k - 1) % edge == 0;
+}
+
+template <class Kind>
+class NodeValueTiler {
+public:
+  using Value = typename Kind::Value;
+  using Buffer = typename Kind::Buffer;
+  using Tile = typename Kind::Tile;
+
+  NodeValueTiler(const GridBlockLayout& layout, const NodeGrid& grid, Kind& kind)
+      : layout_(layout), grid_(grid), kind_(kind) {
+    tiles_.reserve(static_cast<std::size_t>(std::min(grid.blocks, kMaxReservedValues)));
+  }
+
+  wuv::Result<std::vector<Tile>> run(ValueSource<Value>& source) {
+    std::uint64_t received = 0;
+    while (auto item = source.next()) {
+      if (!*item) return std::unexpected(std::move(item->error()));
+      const std::uint64_t n = received;
+      if (n >= grid_.values)
+        return std::unexpected(message("Received more values than expected for a grid"));
+      const std::uint64_t r = n % grid_.layer_values;
+      if (r == 0 && starts_next_block_layer(n / grid_.layer_values, grid_.ez))
+        WUV_TRY(flush_layer());
+      WUV_TRY(place(**item, r));
+      received = n + 1;
+    }
+    if (received != grid_.values) {
+      return std::unexpected(message(fmt::format(
+          "Expected {} values, but got {} values for grid", grid_.values, received)));
+    }
+    if (flushed_ < grid_.blocks) WUV_TRY(flush_remaining());
+    if (tiles_.size() != grid_.blocks) {
+      return std::unexpected(message(
+          fmt::format("Expect {} tiles, but got {} tiles", grid_.blocks, tiles_.size())));
+    }
+    return std::move(tiles_);
+  }
+
+private:
+  // The window grows to a position only when a value for it arrives, so a declared extent
+  // that no data backs never allocates buffers.
+  Buffer& buffer_at(std::uint64_t p) {
+    while (window_.size() <= p) window_.push_back(kind_.new_buffer(grid_.reserve));
+    return window_[p];
+  }
+
+  // Node (i, j) of its layer goes to its own block and, on a block face along u or v, to the
+  // block below on that axis too: own, lower-u, lower-v, diagonal. A node on the upper face of
+  // the last block of an axis has no own block there.
+  wuv::Result<void> place(const Value& value, std::uint64_t r) {
+    if (grid_.window == 0) return {}; // no cells, no blocks: nothing to hold the node
+    const std::uint64_t i = r % grid_.nx;
+    const std::uint64_t j = r / grid_.nx;
+    std::array<std::uint64_t, 2> us{};
+    std::array<std::uint64_t, 2> vs{};
+    std::size_t nu = 0;
+    std::size_t nv = 0;
+    if (i / grid_.ex < grid_.bx) us[nu++] = i / grid_.ex;
+    if (i % grid_.ex == 0 && i >= grid_.ex) us[nu++] = i / grid_.ex - 1;
+    if (j / grid_.ey < grid_.by) vs[nv++] = j / grid_.ey;
+    if (j % grid_.ey == 0 && j >= grid_.ey) vs[nv++] = j / grid_.ey - 1;
+    for (std::size_t b = 0; b < nv; ++b)
+      for (std::size_t a = 0; a < nu; ++a)
+        WUV_TRY(kind_.push(buffer_at(vs[b] * grid_.bx + us[a]), value));
+    return {};
+  }
+
+  // Values of one u-v layer of the block's inclusive box.
+  wuv::Result<std::uint64_t> layer_of(std::uint64_t block) const {
+    const GridBound bound = WUV_TRY(block_bounds_inclusive(layout_, block));
+    return extent(bound, 0) * extent(bound, 1);
+  }
+
+  // A completed layer of blocks: each block must hold exactly its nodes; after its write a
+  // buffer keeps its top node layer, the bottom layer of the block above.
+  wuv::Result<void> flush_layer() {
+    for (std::uint64_t p = 0; p < grid_.window; ++p) {
+      const std::uint64_t block = flushed_ + p;
+      const std::uint64_t expected = WUV_TRY(block_cell_count_inclusive(layout_, block));
+      Buffer& buffer = buffer_at(p);
+      const std::uint64_t got = kind_.count(buffer);
+      if (got != expected) {
+        return std::unexpected(message(
+            fmt::format("Invalid value count for tile: Got {}, expected {}", got, expected)));
+      }
+      const std::uint64_t layer = WUV_TRY(layer_of(block));
+      tiles_.push_back(WUV_TRY(kind_.store(buffer)));
+      kind_.keep_last(buffer, layer);
+    }
+    flushed_ += grid_.window;
+    return {};
+  }
+
+  // The last layer of blocks: each block must hold exactly its nodes.
+  wuv::Result<void> flush_remaining() {
+    std::vector<Buffer> window = std::move(window_);
+    window_.clear();
+    for (std::uint64_t p = 0; p < grid_.window; ++p) {
+      const std::uint64_t expected = WUV_TRY(block_cell_count_inclusive(layout_, flushed_ + p));
+      const std::uint64_t got = p < window.size() ? kind_.count(window[p]) : 0;
+      if (got != expected) {
+        return std::unexpected(message(fmt::format(
+            "Unexpected number of values for a tile: Got {}, expected {}", got, expected)));
+      }
+      if (got == 0) continue;
+      tiles_.push_back(WUV_TRY(kind_.store(window[p])));
+      window[p] = Buffer{}; // released as soon as its block is written
+    }
+    return {};
+  }
+
+  const GridBlockLayout& layout_;
+  const NodeGrid& grid_;
+  Kind& kind_;
+  std::vector<Buffer> window_;
+  std::vector<Tile> tiles_;
+  std::uint64_t flushed_ = 0; // blocks written by layer flushes
+};
+
+template <class Kind>
+wuv::Result<std::vector<typename Kind::Tile>> tile_node_stream(
+    const GridBlockLayout& layout, Kind& kind, ValueSource<typename Kind::Value>& source) {
+  const NodeGrid grid = WUV_TRY(node_grid_of(layout));
+  return NodeValueTiler<Kind>(layout, grid, kind).run(source);
+}
+
+// Moves the last n elements of `v` to its front and cuts it to n (n never exceeds the size:
+// a written block holds at least one full layer).
+template <class T>
+void keep_last_elements(std::vector<T>& v, std::uint64_t n) {
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(n, v.size()));
+  std::move(v.end() - static_cast<std::ptrdiff_t>(keep), v.end(), v.begin());
+  v.resize(keep);
+}
+
+// ---- Buffer kinds ----------------------------------------------------------------------------
+
+// A point stream over a block's points that widens `bounds` with every point it hands out, so
+// the tile's box costs no second pass.
+class MeasuringPointStream final : public PointStream {
+public:
+  MeasuringPointStream(std::span<const Point> points, TileBounds& bounds)
+      : points_(points), bounds_(bounds) {}
+  std::optional<wuv::Result<Point>> next() override {
+    if (next_ >= points_.size()) return std::nullopt;
+    const Point& p = points_[next_++];
+    bounds_.widen(p);
+    return wuv::Result<Point>(p);
+  }
+  SizeHint size_hint() const override {
+    const std::size_t left = points_.size() - next_;
+    return {left, left};
+  }
+
+private:
+  std::span<const Point> points_;
+  TileBounds& bounds_;
+  std::size_t next_ = 0;
+};
+
+// One node: its point and a view of its flag record (empty without node flags), valid until
+// the next node is read.
+struct NodeValue {
+  Point point;
+  std::span<const std::uint8_t> flags;
+};
+
+struct NodeBuffer {
+  std::vector<Point> points;
+  std::vector<std::uint8_t> flags; // flag_size bytes per point, same order
+};
+
+// A written node block: its point tile with its box, and its node-flag tile when flagged.
+struct NodeBlock {
+  NodeTile tile;
+  std::optional<WriteResult> flags;
+};
+
+struct NodeBuffers {
+  using Value = NodeValue;
+  using Buffer = NodeBuffer;
+  using Tile = NodeBlock;
+
+  const TileBackend& backend;
+  std::string_view name;
+  const PassManager& passes;
+  std::optional<std::uint64_t> flag_size; // nothing without node flags
+  TileBounds& overall;                    // of the nodes that count for the s-grid's box
+
+  Buffer new_buffer(std::uint64_t reserve) const {
+    Buffer b;
+    b.points.reserve(static_cast<std::size_t>(reserve));
+    if (flag_size) {
+      if (const auto bytes = checked_mul(reserve, *flag_size))
+        b.flags.reserve(static_cast<std::size_t>(std::min(*bytes, kMaxReservedValues)));
+    }
+    return b;
+  }
+  static std::uint64_t count(const Buffer& b) { return b.points.size(); }
+
+  // Nodes hidden by their 4-byte flag record (bit 0x08 of the first or third byte) are kept
+  // in their tiles but leave the s-grid's box alone.
+  bool counts_for_box(std::span<const std::uint8_t> flags) const {
+    return !(flag_size == 4 && flags.size() == 4 && ((flags[0] & 0x08) || (flags[2] & 0x08)));
+  }
+
+  wuv::Result<void> push(Buffer& b, const Value& node) const {
+    if (counts_for_box(node.flags)) overall.widen(node.point);
+    b.points.push_back(node.point);
+    b.flags.insert(b.flags.end(), node.flags.begin(), node.flags.end());
+    return {};
+  }
+
+  wuv::Result<Tile> store(const Buffer& b) const {
+    std::optional<WriteResult> flags;
+    if (flag_size) flags = WUV_TRY(backend.store_node_flags(std::string(name), b.flags));
+    TileBounds bounds;
+    WriteResult points = WUV_TRY(backend.store_pointset(
+        std::string(name), passes, std::make_unique<MeasuringPointStream>(b.points, bounds)));
+    std::optional<BoundingBox> box = WUV_TRY(mesh_tiler::to_transformed_box(bounds, passes));
+    if (!box) {
+      return std::unexpected(
+          message(flag_size ? "Expect a non-empty tile" : "Expected a non-empty tile"));
+    }
+    return NodeBlock{NodeTile{std::move(points), *box}, std::move(flags)};
+  }
+
+  void keep_last(Buffer& b, std::uint64_t n) const {
+    keep_last_elements(b.points, n);
+    if (flag_size) {
+      if (const auto bytes = checked_mul(n, *flag_size)) keep_last_elements(b.flags, *bytes);
+    }
+  }
+};
+
+// Whole fixed-size byte records (region flags, node flags).
+struct RecordBuffers {
+  using Value = std::span<const std::uint8_t>;
+  using Buffer = std::vector<std::uint8_t>;
+  using Tile = WriteResult;
+
+  const TileBackend& backend;
+  std::string_view name;
+  std::uint64_t record_size; // at least 1
+
+  Buffer new_buffer(std::uint64_t reserve) const {
+    Buffer b;
+    if (const auto bytes = checked_mul(reserve, record_size))
+      b.reserve(static_cast<std::size_t>(std::min(*bytes, kMaxReservedValues)));
+    return b;
+  }
+  std::uint64_t count(const Buffer& b) const { return b.size() / record_size; }
+  wuv::Result<void> push(Buffer& b, const Value& record) const {
+    if (record.size() != record_size) {
+      return std::unexpected(message(fmt::format(
+          "Expect region flag records of {} bytes, got {} bytes", record_size, record.size())));
+    }
+    b.insert(b.end(), record.begin(), record.end());
+    return {};
+  }
+  wuv::Result<Tile> store(const Buffer& b) const {
+    return backend.store_region_flags(std::string(name), b);
+  }
+  void keep_last(Buffer& b, std::uint64_t n) const {
+    if (const auto bytes = checked_mul(n, record_size)) keep_last_elements(b, *bytes);
+  }
+};
+
+// Property values of kind K, held in a container of that kind so that the tile writer reads
+// them in place.
+template <std::size_t K>
+struct NodePropertyBuffers {
+  using Store = PropertyStore<K>;
+  using Value = PropertyItem<K>;
+  using Buffer = PropertyContainer;
+  using Tile = WriteResult;
+
+  const TileBackend& backend;
+  std::string_view name;
+  std::string_view property_name;
+  std::int64_t property_id;
+
+  Buffer new_buffer(std::uint64_t reserve) const {
+    Store store;
+    store.reserve(static_cast<std::size_t>(reserve));
+    return PropertyContainer{
+        PropertyContainer::Holder(std::in_place_index<K>, wuv::Cow<Store>(std::move(store)))};
+  }
+  static std::uint64_t count(const Buffer& b) { return std::get<K>(b.holder)->len(); }
+  static wuv::Result<void> push(Buffer& b, const Value& v) {
+    std::get<K>(b.holder).make_mut().push(Value(v));
+    return {};
+  }
+  wuv::Result<Tile> store(const Buffer& b) const {
+    WriteResult written = WUV_TRY(backend.store_property(
+        std::string(name), std::string(property_name), backend::capnp_backend::values_view(b)));
+    written.corresponding_id.existing = property_id;
+    return written;
+  }
+  static void keep_last(Buffer& b, std::uint64_t n) {
+    Store& store = std::get<K>(b.holder).make_mut();
+    const std::size_t count = store.len();
+    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(n, count));
+    // Reading runs ahead of writing, so no value is overwritten before it is read.
+    for (std::size_t i = 0; i < keep; ++i) {
+      using Item = typename Store::Item;
+      store.set(i, wuv_geometry::properties::to_owned<Item>(store.get(count - keep + i)));
+    }
+    store.truncate(keep);
+  }
+};
+
+// ---- In-memory sources -----------------------------------------------------------------------
+
+class PointBufferSource final : public NodePointSource {
+public:
+  explicit PointBufferSource(wuv::Cow<std::vector<Point>> points) : points_(std::move(points)) {}
+  std::optional<wuv::Result<Point>> next() override {
+    if (pos_ >= points_->size()) return std::nullopt;
+    return wuv::Result<Point>((*points_)[pos_++]);
+  }
+
+private:
+  wuv::Cow<std::vector<Point>> points_; // shares the s-grid's buffer; never written
+  std::size_t pos_ = 0;
+};
+
+// Whole records of `record_size` bytes from the start of a shared flag buffer; a trailing
+// partial record is not handed out.
+class FlagRecordSource final : public ValueSource<std::span<const std::uint8_t>> {
+public:
+  FlagRecordSource(wuv_geometry::grids::region_flags::FlagBuffer data, std::uint64_t record_size)
+      : data_(std::move(data)), record_size_(record_size),
+        records_(record_size == 0 ? 0 : data_->size() / record_size) {}
+  std::optional<wuv::Result<std::span<const std::uint8_t>>> next() override {
+    if (next_ >= records_) return std::nullopt;
+    const std::size_t start = static_cast<std::size_t>(next_ * record_size_);
+    ++next_;
+    return wuv::Result<std::span<const std::uint8_t>>(
+        std::span<const std::uint8_t>(*data_).subspan(start,
+                                                      static_cast<std::size_t>(record_size_)));
+  }
+
+private:
+  wuv_geometry::grids::region_flags::FlagBuffer data_;
+  std::uint64_t record_size_;
+  std::uint64_t records_;
+  std::uint64_t next_ = 0;
+};
+
+// The i-th point with the i-th flag record; the pairs end with the shorter side.
+class NodePairs final : public ValueSource<NodeValue> {
+public:
+  NodePairs(NodePointSource& points, NodeFlagInput* flags) : points_(points), flags_(flags) {}
+  std::optional<wuv::Result<NodeValue>> next() override {
+    auto point = points_.next();
+    if (!point) return std::nullopt;
+    if (!*point) return wuv::Result<NodeValue>(std::unexpected(std::move(point->error())));
+    NodeValue node{**point, {}};
+    if (flags_ != nullptr) {
+      auto record = flags_->records->next();
+      if (!record) return std::nullopt;
+      if (!*record) return wuv::Result<NodeValue>(std::unexpected(std::move(record->error())));
+      if ((*record)->size() != flags_->record_size) {
+        return wuv::Result<NodeValue>(std::unexpected(
+            message(fmt::format("Expect node flag records of {} bytes, got {} bytes",
+                                flags_->record_size, (*record)->size()))));
+      }
+      node.flags = **record;
+    }
+    return wuv::Result<NodeValue>(std::move(node));
+  }
+
+private:
+  NodePointSource& points_;
+  NodeFlagInput* flags_;
+};
+
+std::string_view property_name_of(const wuv_geometry::buffered_geometry::RawPropertyKind& p) {
+  return p.property.name;
+}
+
+// The number of values an in-memory property holds.
+std::uint64_t property_len(const PropertyContainer& container) {
+  return voxet_tiling::dispatch_by_kind(
+      container.holder.index(), [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+        return static_cast<std::uint64_t>(std::get<K>(container.holder)->len());
+      });
+}
+
+Point far_corner(const BoundingBox& box) { return box.o + box.u + box.v + box.w; }
+
+} // namespace
+
+// ---- Layouts and per-kind tilings ------------------------------------------------------------
+
+wuv::Result<GridBlockLayout> node_layout(const GridTiler& tiler) {
+  const TileCounts blocks = WUV_TRY(tile_counts_per_axis(tiler));
+  return GridBlockLayout{tiler.vertex_bounds, TileCounts{tiler.u, tiler.v, tiler.w}, blocks};
+}
+
+wuv::Result<NodeTiling> tile_nodes(const GridBlockLayout& nodes,
+                                   const std::shared_ptr<const backend::TileBackend>& backend,
+                                   std::string_view name, const PassManager& passes,
+                                   NodePointSource& points, std::optional<NodeFlagInput> flags) {
+  if (!backend) wuv::panic("a grid tiling needs a tile backend");
+  if (flags && flags->record_size == 0)
+    return std::unexpected(message("Node flag records must hold at least one byte"));
+  if (flags && !flags->records)
+    return std::unexpected(message("Expect a node flag stream to be there"));
+  TileBounds overall;
+  NodeBuffers kind{*backend, name, passes,
+                   flags ? std::optional<std::uint64_t>(flags->record_size) : std::nullopt,
+                   overall};
+  NodePairs pairs(points, flags ? &*flags : nullptr);
+  std::vector<NodeBlock> blocks = WUV_TRY(tile_node_stream(nodes, kind, pairs));
+  NodeTiling out;
+  out.tiles.reserve(blocks.size());
+  if (flags) out.node_flags.emplace().reserve(blocks.size());
+  for (NodeBlock& block : blocks) {
+    out.tiles.push_back(std::move(block.tile));
+    if (out.node_flags && block.flags) out.node_flags->push_back(std::move(*block.flags));
+  }
+  std::optional<BoundingBox> box = WUV_TRY(mesh_tiler::to_transformed_box(overall, passes));
+  if (!box) return std::unexpected(message("Expect an non-empty geometry"));
+  out.bbox = *box;
+  return out;
+}
+
+wuv::Result<std::vector<backend::WriteResult>> tile_node_region_flags(
+    const GridBlockLayout& nodes, const std::shared_ptr<const backend::TileBackend>& backend,
+    std::string_view name, RegionFlagInput flags) {
+  if (!backend) wuv::panic("a grid tiling needs a tile backend");
+  if (flags.record_size == 0)
+    return std::unexpected(message("Region flag records must hold at least one byte"));
+  if (!flags.records) return std::unexpected(message("Expect a region flag stream to be there"));
+  RecordBuffers kind{*backend, name, flags.record_size};
+  return tile_node_stream(nodes, kind, *flags.records);
+}
+
+wuv::Result<PropertyTileList> tile_node_property_values(
+    const GridBlockLayout& nodes, const std::shared_ptr<const backend::TileBackend>& backend,
+    std::string_view name, std::string_view property_name, std::int64_t property_id,
+    PropertyValueSource values) {
+  if (!backend) wuv::panic("a grid tiling needs a tile backend");
+  return voxet_tiling::dispatch_by_kind(
+      values.index(), [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+        auto& source = std::get<K>(values);
+        if (!source)
+          return wuv::Result<PropertyTileList>(
+              std::unexpected(message("Expect a property stream to be there")));
+        NodePropertyBuffers<K> kind{*backend, name, property_name, property_id};
+        return tile_node_stream(nodes, kind, *source);
+      });
+}
+
+utils::GridPropertyWriter sgrid_writer(bool node_aligned, GridBlockLayout nodes,
+                                       GridBlockLayout cells,
+                                       std::shared_ptr<const backend::TileBackend> backend,
+                                       std::string name) {
+  // The node writer and the regular-grid writer over the cell layout; each checks the length
+  // against its own box before anything is read.
+  const auto checked = [](GridBound box, utils::GridPropertyWriter writer)
+      -> utils::GridPropertyWriter {
+    return [box, writer = std::move(writer)](
+               std::int64_t definition_id,
+               const wuv_geometry::buffered_geometry::RawPropertyKind& property)
+               -> wuv::Result<std::vector<backend::WriteResult>> {
+      const auto expected = wuv_geometry::grids::grid_bounds::position_count(box);
+      const std::uint64_t got = property_len(property.property.data);
+      if (!expected || *expected != got) {
+        return std::unexpected(message(fmt::format(
+            "Expect property `{}` to hold {} values for the s-grid, it holds {}",
+            property_name_of(property),
+            expected ? fmt::format("{}", *expected) : std::string("too many"), got)));
+      }
+      return writer(definition_id, property);
+    };
+  };
+  utils::GridPropertyWriter node_writer =
+      [nodes, backend, name](std::int64_t definition_id,
+                             const wuv_geometry::buffered_geometry::RawPropertyKind& property)
+      -> wuv::Result<std::vector<backend::WriteResult>> {
+    return tile_node_property_values(nodes, backend, name, property.property.name,
+                                     definition_id,
+                                     voxet_tiling::property_source(property.property.data));
+  };
+  GridBound node_box = nodes.box;
+  GridBound cell_box = cells.box;
+  return utils::sgrid_property_writer(
+      node_aligned, checked(node_box, std::move(node_writer)),
+      checked(cell_box, voxet_tiling::grid_writer(std::move(cells), std::move(backend),
+                                                  std::move(name))));
+}
+
+// ---- Pipeline and run ------------------------------------------------------------------------
+
+wuv::Result<SGridPipelineResult> run_sgrid_pipeline(const GridTiler& tiler,
+                                                    std::string_view name,
+                                                    const PassManager& passes,
+                                                    SGridInputs inputs) {
+  if (!inputs.points) return std::unexpected(message("Expect the point stream to be present"));
+  const GridBlockLayout nodes = WUV_TRY(node_layout(tiler));
+  SGridPipelineResult out;
+  out.nodes = WUV_TRY(tile_nodes(nodes, tiler.backend, name, passes, *inputs.points,
+                                 std::move(inputs.node_flags)));
+  out.properties = WUV_TRY(inputs.properties.collect());
+  if (inputs.region_flags) {
+    out.region_flags = WUV_TRY(
+        tile_node_region_flags(nodes, tiler.backend, name, std::move(*inputs.region_flags)));
+  }
+  if (!inputs.split_nodes) {
+    inputs.split_nodes = [] {
+      return wuv::Result<wuv_geometry::s_grids::split_nodes::BufferedSplitNodes>(
+          wuv_geometry::s_grids::split_nodes::BufferedSplitNodes{});
+    };
+  }
+  out.split_nodes = WUV_TRY(tile_split_nodes(nodes, inputs.split_nodes, tiler.backend, name,
+                                             passes));
+  out.split_faces = WUV_TRY(
+      tile_split_faces(nodes, std::move(inputs.split_faces), tiler.backend, name));
+  return out;
+}
+
+wuv::Result<BoundingBox> sgrid_box(const BoundingBox& nodes_box,
+                                   const std::optional<BoundingBox>& split_nodes_box,
+                                   const PassManager& passes) {
+  if (!split_nodes_box) return nodes_box;
+  std::array<Point, 2> corners{split_nodes_box->o, far_corner(*split_nodes_box)};
+  WUV_TRY(wuv_geometry::passes::apply_to_points(passes, corners));
+  const std::array<Point, 4> points{corners[0], corners[1], nodes_box.o, far_corner(nodes_box)};
+  Point lo = points[0];
+  Point hi = points[0];
+  for (const Point& p : points) {
+    lo = Point{std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+    hi = Point{std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+  }
+  BoundingBox box;
+  box.o = lo;
+  box.u = {hi.x - lo.x, 0, 0};
+  box.v = {0, hi.y - lo.y, 0};
+  box.w = {0, 0, hi.z - lo.z};
+  return box;
+}
+
+wuv::Result<std::vector<backend::TileCache>> assemble_sgrid_records(const GridBlockLayout& nodes,
+                                                                    SGridPipelineResult written,
+                                                                    std::string_view geom_name) {
+  std::vector<backend::TileCache> tiles;
+  tiles.reserve(written.nodes.tiles.size());
+  for (std::size_t m = 0; m < written.nodes.tiles.size(); ++m) {
+    NodeTile& node = written.nodes.tiles[m];
+    backend::TileCache tile;
+    tile.grid_bounds = WUV_TRY(block_bounds_inclusive(nodes, m));
+    tile.geom = std::move(node.points);
+    tile.bbox = node.bbox;
+    tile.geom_name = std::string(geom_name);
+    tiles.push_back(std::move(tile));
+  }
+  const std::size_t n = tiles.size();
+
+  if (written.region_flags) {
+    if (written.region_flags->size() != n) {
+      return std::unexpected(
+          message("Expect the same number of tiles for region flags as for the sgrid geometry"));
+    }
+    for (std::size_t m = 0; m < n; ++m)
+      tiles[m].region_flags = std::move((*written.region_flags)[m]);
+  }
+  if (written.nodes.node_flags) {
+    if (written.nodes.node_flags->size() != n) {
+      return std::unexpected(
+          message("Expect the same number of tiles for node flags as for the sgrid geometry"));
+    }
+    for (std::size_t m = 0; m < n; ++m)
+      tiles[m].node_flag_tile = std::move((*written.nodes.node_flags)[m]);
+  }
+
+  if (written.split_nodes.tiles.size() != n) {
+    return std::unexpected(message(fmt::format(
+        "Expect the same number of tiles for split nodes as for the sgrid geometry, expected {}, "
+        "got {}",
+        n, written.split_nodes.tiles.size())));
+  }
+  for (std::size_t m = 0; m < n; ++m)
+    tiles[m].split_node_tile = std::move(written.split_nodes.tiles[m]);
+
+  if (written.split_faces) {
+    if (written.split_faces->size() != n) {
+      return std::unexpected(message(fmt::format(
+          "Expect the same number of tiles for split faces as for the sgrid geometry, expected "
+          "{}, got {}",
+          n, written.split_faces->size())));
+    }
+    for (std::size_t m = 0; m < n; ++m)
+      tiles[m].split_face_tiles = std::move((*written.split_faces)[m]);
+  }
+
+  for (PropertyTileList& list : written.properties) {
+    if (list.size() != n)
+      return std::unexpected(message("Expect the same number of tiles for all properties"));
+    for (std::size_t m = 0; m < n; ++m) tiles[m].properties.push_back(std::move(list[m]));
+  }
+  return tiles;
+}
+
+namespace {
+
+// One record per node of the bound (points, node flags, region flags), before anything reads
+// them: the sources stop at the end of their data, but a short or long list would only show
+// after tiles were written.
+wuv::Result<void> check_sizes(const BufferedSGrid& sgrid) {
+  const auto nodes = wuv_geometry::grids::grid_bounds::position_count(sgrid.bounds);
+  if (!nodes) {
+    return std::unexpected(message(fmt::format(
+        "Expect an s-grid bound whose node count fits, got {}", wuv::dbg(sgrid.bounds))));
+  }
+  const auto mismatch = [&](std::string_view what, std::uint64_t got) {
+    return std::unexpected(message(fmt::format("Expect {} {} for the s-grid bound {}, got {}",
+                                               *nodes, what, wuv::dbg(sgrid.bounds), got)));
+  };
+  if (sgrid.points->size() != *nodes) return mismatch("node points", sgrid.points->size());
+  if (sgrid.flags) {
+    const std::uint64_t size = sgrid.flags->flag_esize;
+    const std::uint64_t bytes = sgrid.flags->flag_data->size();
+    if (size == 0 || bytes % size != 0)
+      return std::unexpected(message(fmt::format(
+          "Expect node flags of whole records, got {} bytes in records of {}", bytes, size)));
+    if (bytes / size != *nodes) return mismatch("node flag records", bytes / size);
+  }
+  if (sgrid.region_flags) {
+    const auto& flags = *sgrid.region_flags;
+    WUV_TRY(wuv_geometry::grids::region_flags::check_layout(flags.flag_esize, flags.flag_offset,
+                                                           flags.flag_data->size()));
+    const std::uint64_t records = flags.flag_data->size() / flags.flag_esize;
+    if (records != *nodes) return mismatch("region flag records", records);
+  }
+  return {};
+}
+
+} // namespace
+
+wuv::Result<SGridTiling> run_sgrid(
+    const GridTiler& tiler, BufferedSGrid sgrid, std::string_view geom_name,
+    const PassManager& passes,
+    std::span<const std::optional<wuv_database::core::property::Property>> definitions) {
+  bool same = tiler.vertex_bounds == sgrid.bounds && tiler.cell_bounds.lower == sgrid.bounds.lower;
+  for (std::size_t a = 0; a < 3 && same; ++a) {
+    same = sgrid.bounds.upper[a] != std::numeric_limits<std::int64_t>::min() &&
+           tiler.cell_bounds.upper[a] == sgrid.bounds.upper[a] - 1;
+  }
+  if (!same) return std::unexpected(message("Expected a sgrid with the same bounds for tiling"));
+  if (!tiler.backend) wuv::panic("a grid tiling needs a tile backend");
+
+  const std::string name = sgrid.metadata.name;
+  const GridBlockLayout nodes = WUV_TRY(node_layout(tiler));
+  const GridBlockLayout cells = WUV_TRY(voxet_tiling::cell_layout(tiler));
+  WUV_DEBUG("Create grid tiler")
+      .field("tiles_per_layer", nodes.blocks.u * nodes.blocks.v)
+      .field("tile_size", fmt::format("({}, {}, {})", tiler.u, tiler.v, tiler.w))
+      .field("bounds", wuv::dbg(tiler.vertex_bounds));
+
+  WUV_TRY(check_sizes(sgrid));
+
+  SGridInputs inputs;
+  inputs.points = std::make_unique<PointBufferSource>(sgrid.points);
+  if (sgrid.flags) {
+    const std::uint64_t size = sgrid.flags->flag_esize;
+    inputs.node_flags = NodeFlagInput{
+        size, std::make_unique<FlagRecordSource>(std::move(sgrid.flags->flag_data), size)};
+    sgrid.flags.reset();
+  }
+  if (sgrid.region_flags) {
+    const std::uint64_t size = sgrid.region_flags->flag_esize;
+    inputs.region_flags = RegionFlagInput{
+        size, std::make_unique<FlagRecordSource>(sgrid.region_flags->flag_data, size)};
+  }
+  // The split data is handed over whole; each load gives it once.
+  auto split_nodes = std::make_shared<wuv_geometry::s_grids::split_nodes::BufferedSplitNodes>(
+      std::exchange(sgrid.split_nodes, {}));
+  inputs.split_nodes = [split_nodes] {
+    return wuv::Result<wuv_geometry::s_grids::split_nodes::BufferedSplitNodes>(
+        std::move(*split_nodes));
+  };
+  using SplitFaces = std::vector<wuv_geometry::buffered_geometry::BufferedSplitFace>;
+  auto split_faces = std::make_shared<SplitFaces>(std::exchange(sgrid.split_faces, {}));
+  for (std::size_t f = 0; f < split_faces->size(); ++f) {
+    inputs.split_faces.push_back([split_faces, f] {
+      return wuv::Result<wuv_geometry::buffered_geometry::BufferedSplitFace>(
+          std::move((*split_faces)[f]));
+    });
+  }
+  inputs.properties = utils::write_properties<PropertyTileList>(
+      definitions, sgrid.metadata.properties,
+      sgrid_writer(sgrid.prop_alignment, nodes, cells, tiler.backend, name));
+
+  SGridPipelineResult written =
+      WUV_TRY(run_sgrid_pipeline(tiler, name, passes, std::move(inputs)));
+  const BoundingBox bbox = WUV_TRY(sgrid_box(written.nodes.bbox, written.split_nodes.bbox, passes));
+  std::vector<backend::TileCache> tiles =
+      WUV_TRY(assemble_sgrid_records(nodes, std::move(written), geom_name));
+  return SGridTiling{std::move(tiles), bbox};
+}
+
+} // namespace wuv_storage::tiling::kd_tiling::grid_tiler::sgrid_tiling
