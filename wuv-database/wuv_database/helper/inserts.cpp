@@ -2,7 +2,12 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "wuv/text.hpp"
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_database/statements/users.hpp"
+#include "wuv_geometry/spatial_selection.hpp"
 
 namespace wuv_database::helper::inserts {
 
@@ -21,6 +26,23 @@ std::optional<Bind> opt(const std::optional<T>& v) {
 std::optional<Bind> opt(const std::optional<bool>& v) {
   if (!v) return std::nullopt;
   return Bind{SqlValue{static_cast<std::int16_t>(*v ? 1 : 0)}};
+}
+// The JSON text of a query filter's spatial part; the log forms show the filter it holds, as
+// JsonWrapper(<filter>), when the text reads as one.
+std::optional<Bind> spatial_filter_json(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const auto filter = wuv_geometry::spatial_selection::read_spatial_filter(*text);
+  if (!filter) return Bind{SqlValue{*text}};
+  return wuv_database_core::sql_value::labelled(
+      SqlValue{*text}, fmt::format("JsonWrapper({})", wuv::text::to_readable(*filter)));
+}
+// A web access level: stored as its code, shown by its name in the log forms (a code that
+// names no level shows as its number).
+std::optional<Bind> web_access_level(const std::optional<std::int16_t>& code) {
+  if (!code) return std::nullopt;
+  return wuv_database_core::sql_value::labelled(
+      SqlValue{*code},
+      wuv::text::to_readable(static_cast<statements::users::WebAccessLevel>(*code)));
 }
 template <class T>
 Bind req(const T& v) {
@@ -67,7 +89,7 @@ InsertQuery insert_query(const NewQueryFilter& r) {
       .optional("updated_at", opt(r.updated_at))
       .optional("attribute_filter", opt(r.attribute_filter))
       .optional("fc_filter", opt(r.fc_filter))
-      .optional("spatial_filter", opt(r.spatial_filter))
+      .optional("spatial_filter", spatial_filter_json(r.spatial_filter))
       .optional("version_filter", opt(r.version_filter))
       .returning_row();
 }
@@ -135,7 +157,7 @@ InsertQuery insert_query(const NewColormap& r) {
       .optional("nodata_color_green", opt(r.nodata_color_green))
       .optional("nodata_color_blue", opt(r.nodata_color_blue))
       .optional("regex", opt(r.regex))
-      .optional("access_level", opt(r.access_level))
+      .optional("access_level", web_access_level(r.access_level))
       .optional("nodata_is_transparent", opt(r.nodata_is_transparent))
       .optional("map_type", opt(r.map_type))
       .returning_row();
@@ -167,7 +189,7 @@ InsertQuery insert_query(const NewDynamicColorScale& r) {
       .optional("regex", opt(r.regex))
       .optional("ndv_color_dominates", opt(r.ndv_color_dominates))
       .optional("ndv_label", opt(r.ndv_label))
-      .optional("access_level", opt(r.access_level))
+      .optional("access_level", web_access_level(r.access_level))
       .returning_row();
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "wuv_database/schema/typed_tables.hpp"
+#include "wuv_geometry/spatial_selection.hpp"
 #include "wuv_database/testing/migrated.hpp"
 #include "wuv_database/testing/statement_cases.hpp"
 
@@ -211,6 +212,44 @@ TEST_P(InsertExecution, AMissingRequiredColumnIsRefusedByTheDatabase) {
 }
 
 WUV_INSTANTIATE_BACKEND_TESTS(InsertExecution);
+
+} // namespace
+} // namespace wuv_database::helper::inserts
+
+namespace wuv_database::helper::inserts {
+namespace {
+
+std::string bind_texts(const wuv_database_core::sql::InsertQuery& query) {
+  const auto rendered = wuv_database_core::sql::render(query, Dialect::Notation);
+  EXPECT_TRUE(rendered) << rendered.error().full();
+  return rendered ? wuv_database_core::sql_value::binds_text(rendered->binds) : std::string();
+}
+
+// The log forms show what a bound code or JSON text stands for; the database gets the code and
+// the text.
+TEST(InsertLogForms, WebAccessLevelsAndSpatialFiltersShowWhatTheyHold) {
+  NewDynamicColorScale scale;
+  scale.access_level = std::int16_t{2};
+  EXPECT_NE(bind_texts(insert_query(scale)).find("Private"), std::string::npos);
+  NewColormap colormap;
+  colormap.access_level = std::int16_t{1};
+  EXPECT_NE(bind_texts(insert_query(colormap)).find("Partner"), std::string::npos);
+
+  const wuv_geometry::spatial_selection::SpatialFilter take_all{
+      wuv_geometry::spatial_selection::selection::TakeAll{},
+      {wuv_geometryhelper::types::srs_params::Current{}, std::nullopt},
+      wuv_geometry::spatial_selection::LoadThreshold::Intersected,
+      std::nullopt,
+      false};
+  NewQueryFilter filter;
+  filter.spatial_filter = wuv_geometry::spatial_selection::to_json(take_all);
+  const std::string shown = bind_texts(insert_query(filter));
+  EXPECT_NE(shown.find("JsonWrapper(SpatialFilter {"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("{\"selection\""), std::string::npos) << shown;
+  // A text that reads as no filter is shown as it is.
+  filter.spatial_filter = "not json";
+  EXPECT_NE(bind_texts(insert_query(filter)).find("not json"), std::string::npos);
+}
 
 } // namespace
 } // namespace wuv_database::helper::inserts
