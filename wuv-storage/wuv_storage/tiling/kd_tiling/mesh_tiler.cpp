@@ -49,7 +49,7 @@ wuv::Result<backend::TileCache> store_point_tile(
     const std::shared_ptr<const backend::TileBackend>& backend) {
   TileBounds bounds;
   backend::WriteResult geom = WUV_TRY(backend->store_pointset(
-      geometry_name, passes, std::make_unique<MeasuringPointStream>(leaf.entries, bounds)));
+      geometry_name, passes, measuring_point_stream(leaf.entries, bounds)));
 
   utils::MeshTileIndices indices;
   indices.vertices_first = leaf.ids;
@@ -70,6 +70,11 @@ wuv::Result<backend::TileCache> store_point_tile(
 }
 
 } // namespace
+
+std::unique_ptr<PointStream> measuring_point_stream(std::span<const Point> points,
+                                                    TileBounds& bounds) {
+  return std::make_unique<MeasuringPointStream>(points, bounds);
+}
 
 wuv::Result<std::optional<BoundingBox>> to_transformed_box(
     const TileBounds& bounds, const wuv_geometry::passes::PassManager& passes) {

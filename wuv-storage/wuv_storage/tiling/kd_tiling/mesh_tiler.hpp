@@ -23,6 +23,10 @@
 namespace wuv_storage::backend {
 class TileBackend;
 }
+namespace wuv_storage::backend::capnp_backend {
+template <class T>
+class ItemStream;
+}
 
 namespace wuv_storage::tiling::kd_tiling::mesh_tiler {
 
@@ -34,6 +38,11 @@ using wuv_geometryhelper::types::bounding_box::BoundingBox;
 // by `passes`. Nothing when a side was never widened; a failing pass is the error.
 wuv::Result<std::optional<BoundingBox>> to_transformed_box(
     const TileBounds& bounds, const wuv_geometry::passes::PassManager& passes);
+
+// A point stream over `points` that widens `bounds` with every point it hands out, so a
+// tile's box costs no second pass over its points. Borrows both.
+std::unique_ptr<backend::capnp_backend::ItemStream<Point>> measuring_point_stream(
+    std::span<const Point> points, TileBounds& bounds);
 
 // Writes every non-empty leaf of a point tree as one point tile under `geometry_name`, with
 // the tile's property tiles (definitions paired with properties by position; a definition

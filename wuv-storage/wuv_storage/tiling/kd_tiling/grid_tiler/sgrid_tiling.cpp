@@ -13,6 +13,7 @@
 #include "wuv_storage/backend/capnp_backend/point_tiles.hpp"
 #include "wuv_storage/backend/capnp_backend/property_tiles.hpp"
 #include "wuv_storage/backend/tile_backend.hpp"
+#include "wuv_storage/tiling/kd_tiling/grid_tiler/value_tiler.hpp"
 #include "wuv_storage/tiling/kd_tiling/mesh_tiler.hpp"
 
 namespace wuv_storage::tiling::kd_tiling::grid_tiler::sgrid_tiling {
@@ -21,70 +22,30 @@ namespace {
 
 using backend::TileBackend;
 using backend::WriteResult;
-using backend::capnp_backend::PointStream;
-using backend::capnp_backend::SizeHint;
 using mesh_tiler::TileBounds;
 using wuv_geometry::grids::grid_bounds::extent;
 using wuv_geometry::properties::PropertyContainer;
 using voxet_tiling::PropertyItem;
 using voxet_tiling::PropertyStore;
 
-// Buffers reserve at most this many values up front; a block beyond it grows as it fills, so a
-// huge configured tile size cannot reserve memory that no value will use.
-constexpr std::uint64_t kMaxReservedValues = std::uint64_t{1} << 16;
+using value_tiler::BlockGrid;
+using value_tiler::checked_mul;
+using value_tiler::kMaxReservedValues;
 
 wuv::Report message(std::string text) { return wuv::Report::message(std::move(text)); }
 
-std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) noexcept {
-  std::uint64_t out = 0;
-  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
-  return out;
-}
-
 // ---- The node value tiler ------------------------------------------------------------------
 //
-// One generic loop for every kind of node block buffer. A Kind provides:
-//   Value, Buffer, Tile;
-//   Buffer new_buffer(std::uint64_t reserve);
-//   std::uint64_t count(const Buffer&);              the values a buffer holds
-//   wuv::Result<void> push(Buffer&, const Value&);   one node's value, copied in
-//   wuv::Result<Tile> store(const Buffer&);
-//   void keep_last(Buffer&, std::uint64_t n);        keeps the last n values, at the front
-
-// The node layout's numbers, checked once.
-struct NodeGrid {
-  std::uint64_t nx = 0, ny = 0, nz = 0; // nodes per axis
-  std::uint64_t values = 0;             // nx * ny * nz
-  std::uint64_t layer_values = 0;       // nx * ny
-  std::uint64_t ex = 0, ey = 0, ez = 0;
-  std::uint64_t bx = 0, by = 0;
-  std::uint64_t window = 0; // blocks per layer of blocks
-  std::uint64_t blocks = 0; // all blocks
-  std::uint64_t reserve = 0;
-};
+// Node kinds take each value by const reference (a node on a block face goes to several
+// blocks) and after a layer flush keep their last n values, at the front:
+//   void keep_last(Buffer&, std::uint64_t n);
 
 std::uint64_t ceil_div(std::uint64_t n, std::uint64_t d) noexcept {
   return n / d + (n % d != 0 ? 1 : 0);
 }
 
-wuv::Result<NodeGrid> node_grid_of(const GridBlockLayout& layout) {
-  NodeGrid g;
-  g.nx = extent(layout.box, 0);
-  g.ny = extent(layout.box, 1);
-  g.nz = extent(layout.box, 2);
-  g.ex = layout.edges.u;
-  g.ey = layout.edges.v;
-  g.ez = layout.edges.w;
-  g.bx = layout.blocks.u;
-  g.by = layout.blocks.v;
-  const auto values = wuv_geometry::grids::grid_bounds::position_count(layout.box);
-  const auto window = checked_mul(layout.blocks.u, layout.blocks.v);
-  const auto blocks = window ? checked_mul(*window, layout.blocks.w) : std::nullopt;
-  if (!values || !window || !blocks) {
-    return std::unexpected(message(fmt::format(
-        "Grid of {} x {} x {} nodes in {} x {} x {} blocks is too large to tile", g.nx, g.ny,
-        g.nz, layout.blocks.u, layout.blocks.v, layout.blocks.w)));
-  }
+wuv::Result<BlockGrid> node_grid_of(const GridBlockLayout& layout) {
+  BlockGrid g = WUV_TRY(value_tiler::count_grid(layout, "nodes"));
   // The blocks must be exactly those that cover the cells between the nodes: then every block
   // has nodes on both faces of each axis, and the placement below never needs a block that
   // does not exist (nor divides by an edge of 0).
@@ -99,10 +60,6 @@ wuv::Result<NodeGrid> node_grid_of(const GridBlockLayout& layout) {
         "Blocks {} x {} x {} of {} x {} x {} cells do not cover a grid of {} x {} x {} nodes",
         layout.blocks.u, layout.blocks.v, layout.blocks.w, g.ex, g.ey, g.ez, g.nx, g.ny, g.nz)));
   }
-  g.values = *values;
-  g.layer_values = g.nx * g.ny; // a factor of `values`, or nz is 0 and nothing arrives
-  g.window = *window;
-  g.blocks = *blocks;
   // Edges are at least 1 where there are blocks, so edge + 1 cannot wrap there.
   const auto nodes_along = [](std::uint64_t edge, std::uint64_t n) {
     return edge == 0 ? n : std::min(edge, n - 1) + 1;
@@ -125,129 +82,70 @@ bool starts_next_block_layer(std::uint64_t k, std::uint64_t edge) noexcept {
   return edge != 0 && k > edge && (k - 1) % edge == 0;
 }
 
-template <class Kind>
-class NodeValueTiler {
-public:
-  using Value = typename Kind::Value;
-  using Buffer = typename Kind::Buffer;
-  using Tile = typename Kind::Tile;
+// Blocks include the nodes on their faces: a layer flush wants each block exactly full and
+// keeps its top node layer, the bottom layer of the block above.
+struct NodePlacement {
+  const GridBlockLayout& layout;
+  const BlockGrid& grid;
 
-  NodeValueTiler(const GridBlockLayout& layout, const NodeGrid& grid, Kind& kind)
-      : layout_(layout), grid_(grid), kind_(kind) {
-    tiles_.reserve(static_cast<std::size_t>(std::min(grid.blocks, kMaxReservedValues)));
-  }
-
-  wuv::Result<std::vector<Tile>> run(ValueSource<Value>& source) {
-    std::uint64_t received = 0;
-    while (auto item = source.next()) {
-      if (!*item) return std::unexpected(std::move(item->error()));
-      const std::uint64_t n = received;
-      if (n >= grid_.values)
-        return std::unexpected(message("Received more values than expected for a grid"));
-      const std::uint64_t r = n % grid_.layer_values;
-      if (r == 0 && starts_next_block_layer(n / grid_.layer_values, grid_.ez))
-        WUV_TRY(flush_layer());
-      WUV_TRY(place(**item, r));
-      received = n + 1;
-    }
-    if (received != grid_.values) {
-      return std::unexpected(message(fmt::format(
-          "Expected {} values, but got {} values for grid", grid_.values, received)));
-    }
-    if (flushed_ < grid_.blocks) WUV_TRY(flush_remaining());
-    if (tiles_.size() != grid_.blocks) {
-      return std::unexpected(message(
-          fmt::format("Expect {} tiles, but got {} tiles", grid_.blocks, tiles_.size())));
-    }
-    return std::move(tiles_);
-  }
-
-private:
-  // The window grows to a position only when a value for it arrives, so a declared extent
-  // that no data backs never allocates buffers.
-  Buffer& buffer_at(std::uint64_t p) {
-    while (window_.size() <= p) window_.push_back(kind_.new_buffer(grid_.reserve));
-    return window_[p];
+  // A value beyond the grid never splits, so the tiler refuses it before any flush.
+  bool splits_before(std::uint64_t n) const {
+    return n < grid.values && n % grid.layer_values == 0 &&
+           starts_next_block_layer(n / grid.layer_values, grid.ez);
   }
 
   // Node (i, j) of its layer goes to its own block and, on a block face along u or v, to the
   // block below on that axis too: own, lower-u, lower-v, diagonal. A node on the upper face of
   // the last block of an axis has no own block there.
-  wuv::Result<void> place(const Value& value, std::uint64_t r) {
-    if (grid_.window == 0) return {}; // no cells, no blocks: nothing to hold the node
-    const std::uint64_t i = r % grid_.nx;
-    const std::uint64_t j = r / grid_.nx;
+  template <class Value, class Push>
+  wuv::Result<void> place(std::uint64_t n, const Value& value, Push&& push) const {
+    if (grid.window == 0) return {}; // no cells, no blocks: nothing to hold the node
+    const std::uint64_t r = n % grid.layer_values;
+    const std::uint64_t i = r % grid.nx;
+    const std::uint64_t j = r / grid.nx;
     std::array<std::uint64_t, 2> us{};
     std::array<std::uint64_t, 2> vs{};
     std::size_t nu = 0;
     std::size_t nv = 0;
-    if (i / grid_.ex < grid_.bx) us[nu++] = i / grid_.ex;
-    if (i % grid_.ex == 0 && i >= grid_.ex) us[nu++] = i / grid_.ex - 1;
-    if (j / grid_.ey < grid_.by) vs[nv++] = j / grid_.ey;
-    if (j % grid_.ey == 0 && j >= grid_.ey) vs[nv++] = j / grid_.ey - 1;
+    if (i / grid.ex < grid.bx) us[nu++] = i / grid.ex;
+    if (i % grid.ex == 0 && i >= grid.ex) us[nu++] = i / grid.ex - 1;
+    if (j / grid.ey < grid.by) vs[nv++] = j / grid.ey;
+    if (j % grid.ey == 0 && j >= grid.ey) vs[nv++] = j / grid.ey - 1;
     for (std::size_t b = 0; b < nv; ++b)
-      for (std::size_t a = 0; a < nu; ++a)
-        WUV_TRY(kind_.push(buffer_at(vs[b] * grid_.bx + us[a]), value));
+      for (std::size_t a = 0; a < nu; ++a) WUV_TRY(push(vs[b] * grid.bx + us[a], value));
+    return {};
+  }
+
+  wuv::Result<std::uint64_t> block_values(std::uint64_t block) const {
+    return block_cell_count_inclusive(layout, block);
+  }
+
+  static wuv::Result<void> check_layer_block(std::uint64_t got, std::uint64_t expected) {
+    if (got != expected) {
+      return std::unexpected(message(
+          fmt::format("Invalid value count for tile: Got {}, expected {}", got, expected)));
+    }
     return {};
   }
 
   // Values of one u-v layer of the block's inclusive box.
-  wuv::Result<std::uint64_t> layer_of(std::uint64_t block) const {
-    const GridBound bound = WUV_TRY(block_bounds_inclusive(layout_, block));
+  wuv::Result<std::uint64_t> retained(std::uint64_t block) const {
+    const GridBound bound = WUV_TRY(block_bounds_inclusive(layout, block));
     return extent(bound, 0) * extent(bound, 1);
   }
 
-  // A completed layer of blocks: each block must hold exactly its nodes; after its write a
-  // buffer keeps its top node layer, the bottom layer of the block above.
-  wuv::Result<void> flush_layer() {
-    for (std::uint64_t p = 0; p < grid_.window; ++p) {
-      const std::uint64_t block = flushed_ + p;
-      const std::uint64_t expected = WUV_TRY(block_cell_count_inclusive(layout_, block));
-      Buffer& buffer = buffer_at(p);
-      const std::uint64_t got = kind_.count(buffer);
-      if (got != expected) {
-        return std::unexpected(message(
-            fmt::format("Invalid value count for tile: Got {}, expected {}", got, expected)));
-      }
-      const std::uint64_t layer = WUV_TRY(layer_of(block));
-      tiles_.push_back(WUV_TRY(kind_.store(buffer)));
-      kind_.keep_last(buffer, layer);
-    }
-    flushed_ += grid_.window;
-    return {};
+  template <class Kind, class Buffer>
+  static void after_write(Kind& kind, Buffer& buffer, std::uint64_t layer) {
+    kind.keep_last(buffer, layer);
   }
-
-  // The last layer of blocks: each block must hold exactly its nodes.
-  wuv::Result<void> flush_remaining() {
-    std::vector<Buffer> window = std::move(window_);
-    window_.clear();
-    for (std::uint64_t p = 0; p < grid_.window; ++p) {
-      const std::uint64_t expected = WUV_TRY(block_cell_count_inclusive(layout_, flushed_ + p));
-      const std::uint64_t got = p < window.size() ? kind_.count(window[p]) : 0;
-      if (got != expected) {
-        return std::unexpected(message(fmt::format(
-            "Unexpected number of values for a tile: Got {}, expected {}", got, expected)));
-      }
-      if (got == 0) continue;
-      tiles_.push_back(WUV_TRY(kind_.store(window[p])));
-      window[p] = Buffer{}; // released as soon as its block is written
-    }
-    return {};
-  }
-
-  const GridBlockLayout& layout_;
-  const NodeGrid& grid_;
-  Kind& kind_;
-  std::vector<Buffer> window_;
-  std::vector<Tile> tiles_;
-  std::uint64_t flushed_ = 0; // blocks written by layer flushes
 };
 
 template <class Kind>
 wuv::Result<std::vector<typename Kind::Tile>> tile_node_stream(
     const GridBlockLayout& layout, Kind& kind, ValueSource<typename Kind::Value>& source) {
-  const NodeGrid grid = WUV_TRY(node_grid_of(layout));
-  return NodeValueTiler<Kind>(layout, grid, kind).run(source);
+  const BlockGrid grid = WUV_TRY(node_grid_of(layout));
+  const NodePlacement placement{layout, grid};
+  return value_tiler::ValueTiler<NodePlacement, Kind>(grid, placement, kind).run(source);
 }
 
 // Moves the last n elements of `v` to its front and cuts it to n (n never exceeds the size:
@@ -260,29 +158,6 @@ void keep_last_elements(std::vector<T>& v, std::uint64_t n) {
 }
 
 // ---- Buffer kinds ----------------------------------------------------------------------------
-
-// A point stream over a block's points that widens `bounds` with every point it hands out, so
-// the tile's box costs no second pass.
-class MeasuringPointStream final : public PointStream {
-public:
-  MeasuringPointStream(std::span<const Point> points, TileBounds& bounds)
-      : points_(points), bounds_(bounds) {}
-  std::optional<wuv::Result<Point>> next() override {
-    if (next_ >= points_.size()) return std::nullopt;
-    const Point& p = points_[next_++];
-    bounds_.widen(p);
-    return wuv::Result<Point>(p);
-  }
-  SizeHint size_hint() const override {
-    const std::size_t left = points_.size() - next_;
-    return {left, left};
-  }
-
-private:
-  std::span<const Point> points_;
-  TileBounds& bounds_;
-  std::size_t next_ = 0;
-};
 
 // One node: its point and a view of its flag record (empty without node flags), valid until
 // the next node is read.
@@ -342,7 +217,7 @@ struct NodeBuffers {
     if (flag_size) flags = WUV_TRY(backend.store_node_flags(std::string(name), b.flags));
     TileBounds bounds;
     WriteResult points = WUV_TRY(backend.store_pointset(
-        std::string(name), passes, std::make_unique<MeasuringPointStream>(b.points, bounds)));
+        std::string(name), passes, mesh_tiler::measuring_point_stream(b.points, bounds)));
     std::optional<BoundingBox> box = WUV_TRY(mesh_tiler::to_transformed_box(bounds, passes));
     if (!box) {
       return std::unexpected(
@@ -392,49 +267,8 @@ struct RecordBuffers {
   }
 };
 
-// Property values of kind K, held in a container of that kind so that the tile writer reads
-// them in place.
 template <std::size_t K>
-struct NodePropertyBuffers {
-  using Store = PropertyStore<K>;
-  using Value = PropertyItem<K>;
-  using Buffer = PropertyContainer;
-  using Tile = WriteResult;
-
-  const TileBackend& backend;
-  std::string_view name;
-  std::string_view property_name;
-  std::int64_t property_id;
-
-  Buffer new_buffer(std::uint64_t reserve) const {
-    Store store;
-    store.reserve(static_cast<std::size_t>(reserve));
-    return PropertyContainer{
-        PropertyContainer::Holder(std::in_place_index<K>, wuv::Cow<Store>(std::move(store)))};
-  }
-  static std::uint64_t count(const Buffer& b) { return std::get<K>(b.holder)->len(); }
-  static wuv::Result<void> push(Buffer& b, const Value& v) {
-    std::get<K>(b.holder).make_mut().push(Value(v));
-    return {};
-  }
-  wuv::Result<Tile> store(const Buffer& b) const {
-    WriteResult written = WUV_TRY(backend.store_property(
-        std::string(name), std::string(property_name), backend::capnp_backend::values_view(b)));
-    written.corresponding_id.existing = property_id;
-    return written;
-  }
-  static void keep_last(Buffer& b, std::uint64_t n) {
-    Store& store = std::get<K>(b.holder).make_mut();
-    const std::size_t count = store.len();
-    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(n, count));
-    // Reading runs ahead of writing, so no value is overwritten before it is read.
-    for (std::size_t i = 0; i < keep; ++i) {
-      using Item = typename Store::Item;
-      store.set(i, wuv_geometry::properties::to_owned<Item>(store.get(count - keep + i)));
-    }
-    store.truncate(keep);
-  }
-};
+using NodePropertyBuffers = value_tiler::PropertyBuffers<K>;
 
 // ---- In-memory sources -----------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "wuv_geometry/passes_geometry.hpp"
 #include "wuv_storage/backend/capnp_backend/property_tiles.hpp"
 #include "wuv_storage/backend/tile_backend.hpp"
+#include "wuv_storage/tiling/kd_tiling/grid_tiler/value_tiler.hpp"
 
 namespace wuv_storage::tiling::kd_tiling::grid_tiler::voxet_tiling {
 
@@ -19,12 +20,11 @@ namespace {
 
 using backend::TileBackend;
 using backend::WriteResult;
-using wuv_geometry::grids::grid_bounds::extent;
 using wuv_geometry::properties::PropertyContainer;
 
-// Buffers reserve at most this many values up front; a block beyond it grows as it fills, so a
-// huge configured tile size cannot reserve memory that no value will use.
-constexpr std::uint64_t kMaxReservedValues = std::uint64_t{1} << 16;
+using value_tiler::BlockGrid;
+using value_tiler::checked_mul;
+using value_tiler::kMaxReservedValues;
 
 // A grid without any values still gets one record per block; beyond this many blocks its
 // declared extent, not data, would decide the memory the records take.
@@ -32,51 +32,10 @@ constexpr std::uint64_t kMaxRecordsWithoutValues = std::uint64_t{1} << 24;
 
 wuv::Report message(std::string text) { return wuv::Report::message(std::move(text)); }
 
-std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) noexcept {
-  std::uint64_t out = 0;
-  if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
-  return out;
-}
+// ---- The cell value tiler ------------------------------------------------------------------
 
-// ---- The value tiler -----------------------------------------------------------------------
-//
-// One generic loop for every kind of block buffer. A Kind provides:
-//   Value, Buffer, Tile;
-//   Buffer new_buffer(std::size_t reserve);
-//   std::uint64_t count(const Buffer&);   the values a buffer holds
-//   void push(Buffer&, Value&&);
-//   void clear(Buffer&);                  empties, keeping the storage
-//   wuv::Result<Tile> store(const Buffer&);
-
-// The cell layout's numbers, checked once.
-struct Grid {
-  std::uint64_t nx = 0, ny = 0, nz = 0;
-  std::uint64_t values = 0;       // nx * ny * nz
-  std::uint64_t layer_values = 0; // nx * ny
-  std::uint64_t ex = 0, ey = 0, ez = 0;
-  std::uint64_t bx = 0;
-  std::uint64_t window = 0; // blocks per layer of blocks
-  std::uint64_t blocks = 0; // all blocks
-  std::uint64_t reserve = 0;
-};
-
-wuv::Result<Grid> grid_of(const GridBlockLayout& layout) {
-  Grid g;
-  g.nx = extent(layout.box, 0);
-  g.ny = extent(layout.box, 1);
-  g.nz = extent(layout.box, 2);
-  g.ex = layout.edges.u;
-  g.ey = layout.edges.v;
-  g.ez = layout.edges.w;
-  g.bx = layout.blocks.u;
-  const auto values = wuv_geometry::grids::grid_bounds::position_count(layout.box);
-  const auto window = checked_mul(layout.blocks.u, layout.blocks.v);
-  const auto blocks = window ? checked_mul(*window, layout.blocks.w) : std::nullopt;
-  if (!values || !window || !blocks) {
-    return std::unexpected(message(fmt::format(
-        "Grid of {} x {} x {} cells in {} x {} x {} blocks is too large to tile", g.nx, g.ny,
-        g.nz, layout.blocks.u, layout.blocks.v, layout.blocks.w)));
-  }
+wuv::Result<BlockGrid> grid_of(const GridBlockLayout& layout) {
+  BlockGrid g = WUV_TRY(value_tiler::count_grid(layout, "cells"));
   // Every cell must fall into a block: an edge of 0 on a non-empty axis, or fewer blocks than
   // the edges need, would place values outside the window.
   const auto covers = [](std::uint64_t n, std::uint64_t edge, std::uint64_t count) {
@@ -90,155 +49,62 @@ wuv::Result<Grid> grid_of(const GridBlockLayout& layout) {
         "Blocks {} x {} x {} of {} x {} x {} cells do not cover a grid of {} x {} x {} cells",
         layout.blocks.u, layout.blocks.v, layout.blocks.w, g.ex, g.ey, g.ez, g.nx, g.ny, g.nz)));
   }
-  g.values = *values;
-  g.layer_values = g.nx * g.ny; // a factor of `values`, or nz is 0 and nothing arrives
-  g.window = *window;
-  g.blocks = *blocks;
   const std::uint64_t cap = std::min(g.ex, g.nx) * std::min(g.ey, g.ny);
   const auto full = checked_mul(cap, std::min(g.ez, g.nz));
   g.reserve = full ? std::min(*full, kMaxReservedValues) : kMaxReservedValues;
   return g;
 }
 
-template <class Kind>
-class ValueTiler {
-public:
-  using Value = typename Kind::Value;
-  using Buffer = typename Kind::Buffer;
-  using Tile = typename Kind::Tile;
+// Each cell goes to one block; a layer flush lets a block hold at most its cells and empties
+// its buffer for the next layer.
+struct CellPlacement {
+  struct Nothing {};
 
-  ValueTiler(const GridBlockLayout& layout, const Grid& grid, Kind& kind)
-      : layout_(layout), grid_(grid), kind_(kind) {
-    tiles_.reserve(static_cast<std::size_t>(std::min(grid.blocks, kMaxReservedValues)));
+  const GridBlockLayout& layout;
+  const BlockGrid& grid;
+
+  bool splits_before(std::uint64_t n) const { return is_layer_split_index(layout, n); }
+
+  template <class Value, class Push>
+  wuv::Result<void> place(std::uint64_t n, Value&& value, Push&& push) const {
+    const std::uint64_t r = n % grid.layer_values;
+    const std::uint64_t i = r % grid.nx;
+    const std::uint64_t j = r / grid.nx;
+    return push(i / grid.ex + grid.bx * (j / grid.ey), std::forward<Value>(value));
   }
 
-  wuv::Result<std::vector<Tile>> run(ValueSource<Value>& source) {
-    std::uint64_t received = 0;
-    while (auto item = source.next()) {
-      if (!*item) return std::unexpected(std::move(item->error()));
-      const std::uint64_t n = received;
-      if (is_layer_split_index(layout_, n)) WUV_TRY(flush_layer());
-      WUV_TRY(place(std::move(**item), n));
-      received = n + 1;
-    }
-    if (received != grid_.values) {
+  wuv::Result<std::uint64_t> block_values(std::uint64_t block) const {
+    return block_cell_count(layout, block);
+  }
+
+  static wuv::Result<void> check_layer_block(std::uint64_t got, std::uint64_t expected) {
+    if (got > expected) {
       return std::unexpected(message(fmt::format(
-          "Expected {} values, but got {} values for grid", grid_.values, received)));
-    }
-    if (flushed_ < grid_.blocks) WUV_TRY(flush_remaining());
-    if (tiles_.size() != grid_.blocks) {
-      return std::unexpected(message(
-          fmt::format("Expect {} tiles, but got {} tiles", grid_.blocks, tiles_.size())));
-    }
-    return std::move(tiles_);
-  }
-
-private:
-  // The window grows to a position only when a value for it arrives, so a declared extent
-  // that no data backs never allocates buffers.
-  Buffer& buffer_at(std::uint64_t p) {
-    while (window_.size() <= p) window_.push_back(kind_.new_buffer(grid_.reserve));
-    return window_[p];
-  }
-
-  wuv::Result<void> place(Value&& value, std::uint64_t n) {
-    if (n >= grid_.values)
-      return std::unexpected(message("Received more values than expected for a grid"));
-    const std::uint64_t r = n % grid_.layer_values;
-    const std::uint64_t i = r % grid_.nx;
-    const std::uint64_t j = r / grid_.nx;
-    const std::uint64_t p = i / grid_.ex + grid_.bx * (j / grid_.ey);
-    kind_.push(buffer_at(p), std::move(value));
-    return {};
-  }
-
-  wuv::Result<std::uint64_t> cells_of(std::uint64_t block) const {
-    return block_cell_count(layout_, block);
-  }
-
-  // A completed layer of blocks: each block may hold at most its cells; written buffers are
-  // emptied and serve the next layer.
-  wuv::Result<void> flush_layer() {
-    for (std::uint64_t p = 0; p < grid_.window; ++p) {
-      const std::uint64_t expected = WUV_TRY(cells_of(flushed_ + p));
-      Buffer& buffer = buffer_at(p);
-      const std::uint64_t got = kind_.count(buffer);
-      if (got > expected) {
-        return std::unexpected(message(fmt::format(
-            "Unexpected number of values for tile: Got {}, expected {}", got, expected)));
-      }
-      tiles_.push_back(WUV_TRY(kind_.store(buffer)));
-      kind_.clear(buffer);
-    }
-    flushed_ += grid_.window;
-    return {};
-  }
-
-  // The last layer: each block must hold exactly its cells; a block without cells has no tile.
-  wuv::Result<void> flush_remaining() {
-    std::vector<Buffer> window = std::move(window_);
-    window_.clear();
-    for (std::uint64_t p = 0; p < grid_.window; ++p) {
-      const std::uint64_t expected = WUV_TRY(cells_of(flushed_ + p));
-      const std::uint64_t got = p < window.size() ? kind_.count(window[p]) : 0;
-      if (got != expected) {
-        return std::unexpected(message(fmt::format(
-            "Unexpected number of values for a tile: Got {}, expected {}", got, expected)));
-      }
-      if (got == 0) continue;
-      tiles_.push_back(WUV_TRY(kind_.store(window[p])));
-      window[p] = Buffer{}; // released as soon as its block is written
+          "Unexpected number of values for tile: Got {}, expected {}", got, expected)));
     }
     return {};
   }
 
-  const GridBlockLayout& layout_;
-  const Grid& grid_;
-  Kind& kind_;
-  std::vector<Buffer> window_;
-  std::vector<Tile> tiles_;
-  std::uint64_t flushed_ = 0; // blocks written by layer flushes
+  static wuv::Result<Nothing> retained(std::uint64_t /*block*/) { return Nothing{}; }
+
+  template <class Kind, class Buffer>
+  static void after_write(Kind& kind, Buffer& buffer, Nothing /*retained*/) {
+    kind.clear(buffer);
+  }
 };
 
 template <class Kind>
 wuv::Result<std::vector<typename Kind::Tile>> tile_value_stream(
     const GridBlockLayout& layout, Kind& kind, ValueSource<typename Kind::Value>& source) {
-  const Grid grid = WUV_TRY(grid_of(layout));
-  return ValueTiler<Kind>(layout, grid, kind).run(source);
+  const BlockGrid grid = WUV_TRY(grid_of(layout));
+  const CellPlacement placement{layout, grid};
+  return value_tiler::ValueTiler<CellPlacement, Kind>(grid, placement, kind).run(source);
 }
 
 // ---- Buffer kinds ----------------------------------------------------------------------------
 
-// Property values of kind K, held in a container of that kind so that the tile writer reads
-// them in place.
 template <std::size_t K>
-struct PropertyBuffers {
-  using Store = PropertyStore<K>;
-  using Value = PropertyItem<K>;
-  using Buffer = PropertyContainer;
-  using Tile = WriteResult;
-
-  const TileBackend& backend;
-  std::string_view name;
-  std::string_view property_name;
-  std::int64_t property_id;
-
-  Buffer new_buffer(std::uint64_t reserve) const {
-    Store store;
-    store.reserve(static_cast<std::size_t>(reserve));
-    return PropertyContainer{
-        PropertyContainer::Holder(std::in_place_index<K>, wuv::Cow<Store>(std::move(store)))};
-  }
-  static std::uint64_t count(const Buffer& b) { return std::get<K>(b.holder)->len(); }
-  static void push(Buffer& b, Value&& v) { std::get<K>(b.holder).make_mut().push(std::move(v)); }
-  static void clear(Buffer& b) { std::get<K>(b.holder).make_mut().clear(); }
-  wuv::Result<Tile> store(const Buffer& b) const {
-    WriteResult written = WUV_TRY(backend.store_property(
-        std::string(name), std::string(property_name), backend::capnp_backend::values_view(b)));
-    written.corresponding_id.existing = property_id;
-    return written;
-  }
-};
+using PropertyBuffers = value_tiler::PropertyBuffers<K>;
 
 struct RegionFlagBuffers {
   using Value = std::span<const std::uint8_t>;
