@@ -184,3 +184,11 @@ fmt::format_context::iterator fmt::formatter<wuv_storage::storage_error::PathPre
     const wuv_storage::storage_error::PathPrefixError&, fmt::format_context& ctx) const {
   return fmt::formatter<std::string_view>::format("prefix not found", ctx);
 }
+
+namespace wuv_storage {
+
+wuv::Report invalid_tile_set(std::string message) {
+  return wuv::Report(StorageError{storage_error::InvalidTileSet{std::move(message)}});
+}
+
+} // namespace wuv_storage

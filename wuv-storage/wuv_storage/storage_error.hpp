@@ -155,6 +155,10 @@ using StorageError = std::variant<
     storage_error::SafeAreaPrimitiveMissing, storage_error::SafeAreaPrimitiveAdded,
     storage_error::SafeAreaPartMissing, storage_error::StripPrefixError>;
 
+// A report whose root is InvalidTileSet with `message`: what the tilers and merges answer for
+// tile data that is not consistent with its grid, tree or target.
+wuv::Report invalid_tile_set(std::string message);
+
 } // namespace wuv_storage
 
 namespace wuv_storage::storage_error {

@@ -20,10 +20,6 @@ namespace properties = wuv_geometry::properties;
 using U128 = unsigned __int128;
 using I128 = __int128;
 
-wuv::Report invalid_tile_set(std::string message) {
-  return wuv::Report(StorageError{storage_error::InvalidTileSet{std::move(message)}});
-}
-
 wuv::Report internal_error(std::string message) {
   return wuv::Report(wuv::PanicError{"internal error: entered unreachable code" + message});
 }

@@ -25,10 +25,6 @@ using wuv_geometry::grids::grid_bounds::position_count;
 namespace properties = wuv_geometry::properties;
 namespace split_nodes = wuv_geometry::s_grids::split_nodes;
 
-wuv::Report invalid_tile_set(std::string message) {
-  return wuv::Report(StorageError{storage_error::InvalidTileSet{std::move(message)}});
-}
-
 wuv::Report internal_error(std::string message) {
   return wuv::Report(wuv::PanicError{std::move(message)});
 }

@@ -27,10 +27,6 @@ using wuv_geometryhelper::types::bounding_box::Point;
 
 wuv::Report internal(std::string_view text) { return wuv::Report(wuv::PanicError{std::string(text)}); }
 
-wuv::Report invalid_tile_set(std::string text) {
-  return wuv::Report(StorageError{storage_error::InvalidTileSet{std::move(text)}});
-}
-
 bool inside(const GridBound& bound, const CellIndex& p) noexcept {
   for (std::size_t axis = 0; axis < 3; ++axis)
     if (!(bound.lower[axis] <= p[axis] && p[axis] < bound.upper[axis])) return false;

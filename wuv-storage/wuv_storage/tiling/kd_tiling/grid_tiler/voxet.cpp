@@ -19,10 +19,6 @@ namespace {
 using wuv_geometry::buffered_geometry::geometry::GeometryKind;
 using wuv_geometry::buffered_geometry::geometry::payload_if;
 
-wuv::Report invalid_tile_set(std::string message) {
-  return wuv::Report(StorageError{storage_error::InvalidTileSet{std::move(message)}});
-}
-
 wuv::Report internal_error(std::string message) {
   return wuv::Report(wuv::PanicError{std::move(message)});
 }

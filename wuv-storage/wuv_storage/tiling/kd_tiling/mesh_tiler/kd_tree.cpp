@@ -19,10 +19,6 @@ namespace primitives = wuv_geometry::primitives;
 // letting a huge configured size allocate memory that no part may ever need.
 constexpr std::uint64_t kMaxReservedEntries = 1u << 16;
 
-wuv::Report invalid_tile_set(std::string message) {
-  return wuv::Report(StorageError{storage_error::InvalidTileSet{std::move(message)}});
-}
-
 Axis next_axis(Axis axis) noexcept {
   switch (axis) {
   case Axis::X:
