@@ -34,6 +34,14 @@ inline constexpr std::string_view kLogTarget = "wuv_storage::tiling::kd_tiling::
 using wuv_geometry::grids::grid_bounds::GridBound;
 using wuv_geometry::grids::region_flags::RegionFlags;
 
+// One grid position in the form the merges' copy events print it: `Point { x: 1, y: 2, z: 3 }`.
+struct IndexPoint {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t z = 0;
+};
+WUV_TEXT_RECORD_AS(IndexPoint, "Point", x, y, z)
+
 // The tiler of one grid tiling run.
 struct GridTiler {
   std::shared_ptr<const backend::TileBackend> backend; // kept for the tiling run's writes

@@ -29,20 +29,6 @@ wuv::Report internal_error(std::string message) {
   return wuv::Report(wuv::PanicError{std::move(message)});
 }
 
-// One grid position, for the copy events.
-struct GridPoint {
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  std::int64_t z = 0;
-};
-void write_readable(wuv::text::Formatter& f, const GridPoint& p) {
-  wuv::text::RecordText record(f, "Point");
-  record.field("x", p.x);
-  record.field("y", p.y);
-  record.field("z", p.z);
-  record.finish();
-}
-
 bool inside(const GridBound& box, const CellIndex& p) noexcept {
   for (std::size_t a = 0; a < 3; ++a)
     if (p[a] < box.lower[a] || p[a] >= box.upper[a]) return false;
@@ -327,8 +313,8 @@ wuv::Result<std::optional<Run>> row_run(const GridBound& box, std::int64_t y, st
     WUV_TRACE("empty range");
     return std::optional<Run>{};
   }
-  WUV_TRACE("Copy from {} to {}", wuv::dbg(GridPoint{box.lower[0], y, z}),
-            wuv::dbg(GridPoint{box.upper[0], y, z}));
+  WUV_TRACE("Copy from {} to {}", wuv::dbg(IndexPoint{box.lower[0], y, z}),
+            wuv::dbg(IndexPoint{box.upper[0], y, z}));
   const CellIndex first{box.lower[0], y, z};
   if (!inside(box, first))
     return std::unexpected(internal_error(fmt::format("{} {} {} must be in grid", first[0], y, z)));

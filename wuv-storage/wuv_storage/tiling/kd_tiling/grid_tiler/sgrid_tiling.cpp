@@ -30,6 +30,7 @@ using voxet_tiling::PropertyStore;
 
 using value_tiler::BlockGrid;
 using value_tiler::checked_mul;
+using value_tiler::keep_last_elements;
 using value_tiler::kMaxReservedValues;
 
 wuv::Report message(std::string text) { return wuv::Report::message(std::move(text)); }
@@ -148,15 +149,6 @@ wuv::Result<std::vector<typename Kind::Tile>> tile_node_stream(
   return value_tiler::ValueTiler<NodePlacement, Kind>(grid, placement, kind).run(source);
 }
 
-// Moves the last n elements of `v` to its front and cuts it to n (n never exceeds the size:
-// a written block holds at least one full layer).
-template <class T>
-void keep_last_elements(std::vector<T>& v, std::uint64_t n) {
-  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(n, v.size()));
-  std::move(v.end() - static_cast<std::ptrdiff_t>(keep), v.end(), v.begin());
-  v.resize(keep);
-}
-
 // ---- Buffer kinds ----------------------------------------------------------------------------
 
 // One node: its point and a view of its flag record (empty without node flags), valid until
@@ -231,39 +223,6 @@ struct NodeBuffers {
     if (flag_size) {
       if (const auto bytes = checked_mul(n, *flag_size)) keep_last_elements(b.flags, *bytes);
     }
-  }
-};
-
-// Whole fixed-size byte records (region flags, node flags).
-struct RecordBuffers {
-  using Value = std::span<const std::uint8_t>;
-  using Buffer = std::vector<std::uint8_t>;
-  using Tile = WriteResult;
-
-  const TileBackend& backend;
-  std::string_view name;
-  std::uint64_t record_size; // at least 1
-
-  Buffer new_buffer(std::uint64_t reserve) const {
-    Buffer b;
-    if (const auto bytes = checked_mul(reserve, record_size))
-      b.reserve(static_cast<std::size_t>(std::min(*bytes, kMaxReservedValues)));
-    return b;
-  }
-  std::uint64_t count(const Buffer& b) const { return b.size() / record_size; }
-  wuv::Result<void> push(Buffer& b, const Value& record) const {
-    if (record.size() != record_size) {
-      return std::unexpected(message(fmt::format(
-          "Expect region flag records of {} bytes, got {} bytes", record_size, record.size())));
-    }
-    b.insert(b.end(), record.begin(), record.end());
-    return {};
-  }
-  wuv::Result<Tile> store(const Buffer& b) const {
-    return backend.store_region_flags(std::string(name), b);
-  }
-  void keep_last(Buffer& b, std::uint64_t n) const {
-    if (const auto bytes = checked_mul(n, record_size)) keep_last_elements(b, *bytes);
   }
 };
 
@@ -394,7 +353,7 @@ wuv::Result<std::vector<backend::WriteResult>> tile_node_region_flags(
   if (flags.record_size == 0)
     return std::unexpected(message("Region flag records must hold at least one byte"));
   if (!flags.records) return std::unexpected(message("Expect a region flag stream to be there"));
-  RecordBuffers kind{*backend, name, flags.record_size};
+  value_tiler::RecordBuffers kind{*backend, name, flags.record_size, true};
   return tile_node_stream(nodes, kind, *flags.records);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -230,6 +231,52 @@ struct PropertyBuffers {
         std::string(name), std::string(property_name), backend::capnp_backend::values_view(b)));
     written.corresponding_id.existing = property_id;
     return written;
+  }
+};
+
+// Moves the last n elements of `v` to its front and cuts it to n (n never exceeds the size:
+// a written block holds at least one full layer).
+template <class T>
+void keep_last_elements(std::vector<T>& v, std::uint64_t n) {
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(n, v.size()));
+  std::move(v.end() - static_cast<std::ptrdiff_t>(keep), v.end(), v.begin());
+  v.resize(keep);
+}
+
+// Fixed-size byte records of region flags, one block's worth, written as one region-flag
+// tile. With `exact_records` a record of another size is refused as it arrives; without, a
+// short last record is kept and the block's value count refuses it.
+struct RecordBuffers {
+  using Value = std::span<const std::uint8_t>;
+  using Buffer = std::vector<std::uint8_t>;
+  using Tile = backend::WriteResult;
+
+  const backend::TileBackend& backend;
+  std::string_view name;
+  std::uint64_t record_size; // at least 1
+  bool exact_records = false;
+
+  Buffer new_buffer(std::uint64_t reserve) const {
+    Buffer b;
+    if (const auto bytes = checked_mul(reserve, record_size))
+      b.reserve(static_cast<std::size_t>(std::min(*bytes, kMaxReservedValues)));
+    return b;
+  }
+  std::uint64_t count(const Buffer& b) const { return b.size() / record_size; }
+  wuv::Result<void> push(Buffer& b, const Value& record) const {
+    if (exact_records && record.size() != record_size) {
+      return std::unexpected(wuv::Report::message(fmt::format(
+          "Expect region flag records of {} bytes, got {} bytes", record_size, record.size())));
+    }
+    b.insert(b.end(), record.begin(), record.end());
+    return {};
+  }
+  static void clear(Buffer& b) { b.clear(); }
+  void keep_last(Buffer& b, std::uint64_t n) const {
+    if (const auto bytes = checked_mul(n, record_size)) keep_last_elements(b, *bytes);
+  }
+  wuv::Result<Tile> store(const Buffer& b) const {
+    return backend.store_region_flags(std::string(name), b);
   }
 };
 

@@ -23,20 +23,6 @@ wuv::Report internal_error(std::string message) {
   return wuv::Report(wuv::PanicError{std::move(message)});
 }
 
-// One cell position, for the copy events.
-struct CellPoint {
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  std::int64_t z = 0;
-};
-void write_readable(wuv::text::Formatter& f, const CellPoint& p) {
-  wuv::text::RecordText record(f, "Point");
-  record.field("x", p.x);
-  record.field("y", p.y);
-  record.field("z", p.z);
-  record.finish();
-}
-
 // A part of the current layer: its pending read until its row is first visited, then the
 // grid read from its tile.
 struct LayerPart {
@@ -122,8 +108,8 @@ wuv::Result<void> copy_run(const BufferedVoxet& tile, std::int64_t y, std::int64
     WUV_TRACE("empty range");
     return {};
   }
-  WUV_TRACE("Copy from {} to {}", wuv::dbg(CellPoint{b.lower[0], y, z}),
-            wuv::dbg(CellPoint{b.upper[0], y, z}));
+  WUV_TRACE("Copy from {} to {}", wuv::dbg(IndexPoint{b.lower[0], y, z}),
+            wuv::dbg(IndexPoint{b.upper[0], y, z}));
   if (!(b.lower[0] < b.upper[0] && b.lower[1] <= y && y < b.upper[1] && b.lower[2] <= z &&
         z < b.upper[2]))
     return std::unexpected(

@@ -106,29 +106,6 @@ wuv::Result<std::vector<typename Kind::Tile>> tile_value_stream(
 template <std::size_t K>
 using PropertyBuffers = value_tiler::PropertyBuffers<K>;
 
-struct RegionFlagBuffers {
-  using Value = std::span<const std::uint8_t>;
-  using Buffer = std::vector<std::uint8_t>;
-  using Tile = WriteResult;
-
-  const TileBackend& backend;
-  std::string_view name;
-  std::uint64_t record_size; // at least 1
-
-  Buffer new_buffer(std::uint64_t reserve) const {
-    Buffer b;
-    if (const auto bytes = checked_mul(reserve, record_size))
-      b.reserve(static_cast<std::size_t>(std::min(*bytes, kMaxReservedValues)));
-    return b;
-  }
-  std::uint64_t count(const Buffer& b) const { return b.size() / record_size; }
-  static void push(Buffer& b, Value&& record) { b.insert(b.end(), record.begin(), record.end()); }
-  static void clear(Buffer& b) { b.clear(); }
-  wuv::Result<Tile> store(const Buffer& b) const {
-    return backend.store_region_flags(std::string(name), b);
-  }
-};
-
 // The smallest and largest present value by the total order of doubles; (0, 0) without any.
 std::pair<double, double> present_min_max(const wuv_geometry::properties::Float64Store& values) {
   std::optional<std::pair<double, double>> range;
@@ -266,7 +243,7 @@ wuv::Result<std::vector<backend::WriteResult>> tile_region_flags(
     return std::unexpected(message("Region flag records must hold at least one byte"));
   }
   if (!flags.records) return std::unexpected(message("Expect a region flag stream to be there"));
-  RegionFlagBuffers kind{*backend, name, flags.record_size};
+  value_tiler::RecordBuffers kind{*backend, name, flags.record_size};
   return tile_value_stream(layout, kind, *flags.records);
 }
 
